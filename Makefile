@@ -1,0 +1,34 @@
+# Front door. 'make run' runs the conformance suite against our vesk;
+# 'make test' runs every test through ctest. Both install missing packages first.
+
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test clean format check-format
+
+all: build
+
+deps:
+	@bash scripts/setup.sh base
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/vesk-conformance
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+format: configure
+	@cmake --build $(BUILD) --target format
+
+check-format: configure
+	@cmake --build $(BUILD) --target check-format
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,34 @@
+# Shared compile settings. Product and test code link vesk_settings (language
+# level, include root) and vesk_warnings; sanitizers are a build-wide option.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+option(VESK_WERROR "Treat warnings as errors" OFF)
+set(VESK_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+option(VESK_CLANG_TIDY "Run clang-tidy while compiling" OFF)
+
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+add_library(vesk_settings INTERFACE)
+target_include_directories(vesk_settings INTERFACE "${PROJECT_SOURCE_DIR}")
+target_compile_features(vesk_settings INTERFACE cxx_std_23)
+
+add_library(vesk_warnings INTERFACE)
+target_compile_options(vesk_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual
+  -Wformat=2 -Wimplicit-fallthrough -Wundef
+  $<$<BOOL:${VESK_WERROR}>:-Werror>)
+
+if(VESK_SANITIZE)
+  add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VESK_SANITIZE})
+endif()
+
+if(VESK_CLANG_TIDY)
+  find_program(CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
+  set(CMAKE_CXX_CLANG_TIDY "${CLANG_TIDY_EXE}")
+endif()
