@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format check-format
+.PHONY: all deps configure build run test clean format check-format bench fuzz stress
 
 all: build
 
@@ -29,6 +29,17 @@ format: configure
 
 check-format: configure
 	@cmake --build $(BUILD) --target check-format
+
+bench:
+	@bash scripts/setup.sh bench
+	bash bench/run.sh
+
+fuzz:
+	@bash scripts/setup.sh fuzz
+	bash scripts/fuzz.sh
+
+stress: build
+	bash scripts/stress.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
