@@ -7,7 +7,10 @@
 // write informational output through out()/err(), never through std::cout.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -43,6 +46,23 @@ struct Case {
 // prints the report. Returns the process exit status: 0 or 101. Never exits.
 int run(int argc, const char* const* argv, std::span<const Case> cases);
 
+// What a run writes to and assumes about its surroundings. The plain run()
+// uses the process's streams, the machine's core count (or RUST_TEST_THREADS)
+// and the real 60 seconds; our own tests pass string streams and a short
+// threshold to run a table in process.
+struct RunSettings {
+  std::ostream* out = nullptr;  // report, listing, help; null: std::cout
+  std::ostream* err = nullptr;  // "error: ..." lines; null: std::cerr
+  // With --nocapture, what cases write through out() and err() goes here.
+  bool out_is_terminal = false;     // what --color auto decides on
+  std::size_t default_threads = 0;  // without --test-threads; 0: hardware concurrency
+  // When the "has been running for over 60 seconds" line comes; the line's
+  // text stays the same whatever the threshold.
+  std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
+};
+int run(int argc, const char* const* argv, std::span<const Case> cases,
+        const RunSettings& settings);
+
 // The failure a check throws; it carries the message and where the check stands.
 struct CheckFailure {
   std::string message;
@@ -66,12 +86,17 @@ void restart_case_clock();
 // Debug rendering for equality failures: texts quoted with \" \\ \n \t \r and
 // \u{..} escapes for other control characters; numbers as digits.
 std::string debug(std::string_view text);
-inline std::string debug(const std::string& text) { return debug(std::string_view(text)); }
-inline std::string debug(const char* text) { return debug(std::string_view(text)); }
-inline std::string debug(bool value) { return value ? "true" : "false"; }
+inline std::string debug(const std::string& text) {
+  return debug(std::string_view(text));
+}
+inline std::string debug(const char* text) {
+  return debug(std::string_view(text));
+}
+inline std::string debug(bool value) {
+  return value ? "true" : "false";
+}
 template <typename T>
-  requires std::is_integral_v<T>
-std::string debug(T value) {
+requires std::is_integral_v<T> std::string debug(T value) {
   return fmt::format("{}", value);
 }
 template <typename T>
@@ -107,8 +132,7 @@ T unwrap(std::optional<T> value, std::source_location where = std::source_locati
 }  // namespace harness
 
 // A plain condition: "assertion failed: " and the condition as written.
-#define CHECK(condition) \
-  ((condition) ? void() : ::harness::fail("assertion failed: " #condition))
+#define CHECK(condition) ((condition) ? void() : ::harness::fail("assertion failed: " #condition))
 
 // A condition with a message of its own, formatted with fmt::format.
 #define CHECK_MSG(condition, ...) \

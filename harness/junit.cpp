@@ -1,0 +1,185 @@
+#include "harness/junit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace harness::detail {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+// Length of the valid UTF-8 sequence at the start of text, or 0.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+// Escapes for element text and attribute values alike; in attributes a raw
+// newline would be read back as a space, so newlines are written as &#10;.
+std::string xml_escape(std::string_view text, bool attribute) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0) {
+      escaped += kReplacement;
+      text.remove_prefix(1);
+      continue;
+    }
+    const char c = text[0];
+    if (length == 1) {
+      switch (c) {
+        case '&':
+          escaped += "&amp;";
+          break;
+        case '<':
+          escaped += "&lt;";
+          break;
+        case '>':
+          escaped += "&gt;";
+          break;
+        case '"':
+          escaped += "&quot;";
+          break;
+        case '\'':
+          escaped += "&apos;";
+          break;
+        case '\n':
+          escaped += attribute ? "&#10;" : "\n";
+          break;
+        case '\r':
+          escaped += "&#13;";
+          break;
+        case '\t':
+          escaped += attribute ? "&#9;" : "\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            escaped += kReplacement;
+          } else {
+            escaped += c;
+          }
+      }
+    } else if (text.substr(0, 3) == "\xef\xbf\xbe" || text.substr(0, 3) == "\xef\xbf\xbf") {
+      escaped += kReplacement;  // U+FFFE and U+FFFF are not XML characters
+    } else {
+      escaped.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::string junit_xml(const JunitSuite& suite) {
+  std::size_t failures = 0;
+  std::size_t skipped = 0;
+  for (const JunitCase& c : suite.cases) {
+    failures += c.outcome == Outcome::failed ? 1 : 0;
+    skipped += c.outcome == Outcome::ignored ? 1 : 0;
+  }
+  const std::string suite_name = xml_escape(suite.name, true);
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  xml += fmt::format(
+      "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"0\" skipped=\"{}\" "
+      "time=\"{:.3f}\">\n",
+      suite_name, suite.cases.size(), failures, skipped, suite.seconds);
+  for (const JunitCase& c : suite.cases) {
+    xml += fmt::format("    <testcase name=\"{}\" classname=\"{}\" time=\"{:.3f}\"",
+                       xml_escape(c.name, true), suite_name, c.seconds);
+    switch (c.outcome) {
+      case Outcome::passed:
+        if (c.output.empty()) {
+          xml += "/>\n";
+        } else {
+          xml += fmt::format(">\n      <system-out>{}</system-out>\n    </testcase>\n",
+                             xml_escape(c.output, false));
+        }
+        break;
+      case Outcome::failed:
+        xml += fmt::format(
+            ">\n      <failure message=\"{}\" type=\"check\">{}</failure>\n    </testcase>\n",
+            xml_escape(c.message, true), xml_escape(c.output, false));
+        break;
+      case Outcome::ignored:
+        xml += ">\n      <skipped/>\n    </testcase>\n";
+        break;
+    }
+  }
+  xml += "  </testsuite>\n</testsuites>\n";
+  return xml;
+}
+
+std::expected<void, std::string> write_file_atomically(const std::string& path,
+                                                       std::string_view text) {
+  const auto failure = [&](std::string_view what) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}: {}", path, what, std::strerror(errno)));
+  };
+  const std::filesystem::path target(path);
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".tmp.XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return failure("creating a temporary file");
+  const auto abandon = [&](std::string_view what) {
+    auto error = failure(what);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return error;
+  };
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return abandon("writing");
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fchmod(fd, 0644) != 0) return abandon("setting permissions");
+  if (::close(fd) != 0) {
+    auto error = failure("closing");
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    auto error = failure("renaming the temporary file");
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,36 @@
+// The JUnit XML report that CI systems read, written beside the console one.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/report.h"
+
+namespace harness::detail {
+
+struct JunitCase {
+  std::string_view name;
+  Outcome outcome;
+  double seconds;
+  std::string message;  // the failure message; empty unless failed
+  std::string output;   // captured output (for a failure, with its panic lines)
+};
+
+struct JunitSuite {
+  std::string name;
+  double seconds;
+  std::vector<JunitCase> cases;  // in table order
+};
+
+// Text is made well-formed XML whatever the case wrote: invalid UTF-8 and
+// characters XML 1.0 forbids become U+FFFD.
+std::string junit_xml(const JunitSuite& suite);
+
+// Replaces the file at path atomically (temporary file in the same directory,
+// then rename); the error names the path and the system's reason.
+std::expected<void, std::string> write_file_atomically(const std::string& path,
+                                                       std::string_view text);
+
+}  // namespace harness::detail

@@ -1,0 +1,92 @@
+#include "harness/options.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+namespace harness::detail {
+
+namespace {
+
+constexpr int kErrorStatus = 101;
+
+}  // namespace
+
+std::string program_name(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr) return "tests";
+  return std::filesystem::path(argv[0]).filename().string();
+}
+
+std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
+  Options options;
+  CLI::App app{"Runs this program's cases and reports like Rust's test harness.",
+               program_name(argc, argv)};
+  app.get_formatter()->column_width(30);
+
+  bool ignored = false;
+  bool include_ignored = false;
+  bool quiet = false;
+  std::optional<std::string> format;
+  std::string color = "auto";
+  std::string unstable;
+
+  app.add_option("FILTER", options.filters,
+                 "Run only cases whose name contains one of these texts");
+  app.add_flag("--exact", options.exact, "Match FILTER and --skip against whole names");
+  // One value per --skip, so that "--skip a b" leaves b a filter, as libtest does.
+  app.add_option("--skip", options.skip, "Skip cases whose name contains FILTER (repeatable)")
+      ->type_name("FILTER")
+      ->allow_extra_args(false);
+  app.add_flag("--list", options.list, "List the selected cases instead of running them");
+  auto* ignored_flag = app.add_flag("--ignored", ignored, "Run only the ignored cases");
+  app.add_flag("--include-ignored", include_ignored, "Run the ignored cases too")
+      ->excludes(ignored_flag);
+  app.add_flag("--nocapture,--no-capture", options.nocapture,
+               "Let cases write straight to stdout and stderr");
+  app.add_flag("--show-output", options.show_output, "Show the output of passing cases too");
+  app.add_option("--test-threads", options.test_threads, "Number of threads running cases")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("-q,--quiet", quiet, "Terse report: one character per case");
+  app.add_option("--format", format, "Report format")
+      ->type_name("pretty|terse")
+      ->check(CLI::IsMember({"pretty", "terse"}));
+  app.add_option("--color", color, "Colour the report")
+      ->type_name("auto|always|never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_flag("--fail-fast", options.fail_fast, "Start no case after the first failure");
+  app.add_option("--junit", options.junit, "Also write a JUnit XML report to PATH")
+      ->type_name("PATH");
+  // Flags that scripts written for libtest pass and that change nothing here.
+  for (const char* flag : {"--test", "--exclude-should-panic", "--force-run-in-process"}) {
+    app.add_flag(flag)->group("");
+  }
+  app.add_option("-Z", unstable)->group("");
+
+  try {
+    // CLI11 wants a mutable argv; it only reads it.
+    app.parse(argc, const_cast<char**>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(Stop{0, app.help()});
+  } catch (const CLI::CallForAllHelp&) {
+    return std::unexpected(Stop{0, app.help("", CLI::AppFormatMode::All)});
+  } catch (const CLI::ParseError& error) {
+    return std::unexpected(Stop{kErrorStatus, fmt::format("error: {}\n", error.what())});
+  }
+
+  if (ignored) options.run_ignored = RunIgnored::only;
+  if (include_ignored) options.run_ignored = RunIgnored::yes;
+  // As in libtest, -q picks the terse format only when --format does not say otherwise.
+  if (format) {
+    options.format = *format == "terse" ? Format::terse : Format::pretty;
+  } else if (quiet) {
+    options.format = Format::terse;
+  }
+  if (color == "always") options.color = Color::always;
+  if (color == "never") options.color = Color::never;
+  return options;
+}
+
+}  // namespace harness::detail
