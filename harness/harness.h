@@ -51,9 +51,10 @@ int run(int argc, const char* const* argv, std::span<const Case> cases);
 // and the real 60 seconds; our own tests pass string streams and a short
 // threshold to run a table in process.
 struct RunSettings {
-  std::ostream* out = nullptr;  // report, listing, help; null: std::cout
-  std::ostream* err = nullptr;  // "error: ..." lines; null: std::cerr
-  // With --nocapture, what cases write through out() and err() goes here.
+  // The report, listing and help, and case output under --nocapture; null: std::cout.
+  std::ostream* out = nullptr;
+  // "error: ..." lines, and case errors under --nocapture; null: std::cerr.
+  std::ostream* err = nullptr;
   bool out_is_terminal = false;     // what --color auto decides on
   std::size_t default_threads = 0;  // without --test-threads; 0: hardware concurrency
   // When the "has been running for over 60 seconds" line comes; the line's
@@ -86,17 +87,12 @@ void restart_case_clock();
 // Debug rendering for equality failures: texts quoted with \" \\ \n \t \r and
 // \u{..} escapes for other control characters; numbers as digits.
 std::string debug(std::string_view text);
-inline std::string debug(const std::string& text) {
-  return debug(std::string_view(text));
-}
-inline std::string debug(const char* text) {
-  return debug(std::string_view(text));
-}
-inline std::string debug(bool value) {
-  return value ? "true" : "false";
-}
+inline std::string debug(const std::string& text) { return debug(std::string_view(text)); }
+inline std::string debug(const char* text) { return debug(std::string_view(text)); }
+inline std::string debug(bool value) { return value ? "true" : "false"; }
 template <typename T>
-requires std::is_integral_v<T> std::string debug(T value) {
+  requires std::is_integral_v<T>
+std::string debug(T value) {
   return fmt::format("{}", value);
 }
 template <typename T>
@@ -132,7 +128,8 @@ T unwrap(std::optional<T> value, std::source_location where = std::source_locati
 }  // namespace harness
 
 // A plain condition: "assertion failed: " and the condition as written.
-#define CHECK(condition) ((condition) ? void() : ::harness::fail("assertion failed: " #condition))
+#define CHECK(condition) \
+  ((condition) ? void() : ::harness::fail("assertion failed: " #condition))
 
 // A condition with a message of its own, formatted with fmt::format.
 #define CHECK_MSG(condition, ...) \
