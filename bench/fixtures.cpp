@@ -1,0 +1,167 @@
+// vesk_bench_fixtures: lays the large fixtures of the benchmarks.
+//
+//   vesk_bench_fixtures perches HOME N SESSION
+//     N perches under HOME/veskery/: N-1 peers of other sessions and, when
+//     SESSION is not "-", one perch "self" of that session (else N peers).
+//   vesk_bench_fixtures changelog FILE N
+//     a changelog of N release entries, newest first: 1.10.10, 1.10.9, then
+//     N-2 older releases, with an Unreleased section and link references.
+//   vesk_bench_fixtures spool DB ROWS
+//     fills the messages table of an existing spool (created by vesk itself,
+//     so that the schema is the tool's) with ROWS rows from another sender,
+//     replacing what it held. One recursive CTE: a million rows take seconds.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+std::string descriptor(const std::string& id, const std::string& session) {
+  const int pid = static_cast<int>(getpid());
+  return fmt::format(
+      R"({{"vesk_id":"{}","started":"2026-05-17 00:00:00 PDT","pid":{},"parent_pid":{},)"
+      R"("mode":"listen","session_id":"{}","state":"listener","project_history":[]}})",
+      id, pid, pid, session);
+}
+
+bool lay_perch(const fs::path& home, const std::string& id, const std::string& session) {
+  const fs::path dir = home / "veskery" / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return !ec && write_file(dir / "ready", "") &&
+         write_file(dir / "info.json", descriptor(id, session));
+}
+
+int perches(const fs::path& home, long n, const std::string& session) {
+  const long peers = session == "-" ? n : n - 1;
+  for (long i = 0; i < peers; ++i) {
+    if (!lay_perch(home, fmt::format("peer-{:05}", i), fmt::format("peer-session-{:05}", i))) {
+      std::fprintf(stderr, "vesk_bench_fixtures: cannot lay perch %ld\n", i);
+      return 1;
+    }
+  }
+  if (session != "-" && !lay_perch(home, "self", session)) {
+    std::fprintf(stderr, "vesk_bench_fixtures: cannot lay the self perch\n");
+    return 1;
+  }
+  return 0;
+}
+
+int changelog(const fs::path& file, long n) {
+  std::string text =
+      "# Changelog\n\nAll notable changes to this plugin are documented here.\n\n"
+      "## [Unreleased]\n\n- Work in progress.\n\n"
+      "## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n\n"
+      "### BTS\n\n- Behind-the-scenes note.\n\n"
+      "## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n\n";
+  // Older releases count down through 1.9.999 ... 0.0.0 so that every one is
+  // older than both versions of the upgrade under test.
+  for (long k = n - 3; k >= 0; --k) {
+    const long major = k / 100000, minor = (k / 1000) % 100, patch = k % 1000;
+    text += fmt::format("## [{}.{}.{}] - 20{:02}-{:02}-{:02}\n\n- Entry for {}.{}.{}.\n\n", major,
+                        minor, patch, 10 + k % 15, 1 + k % 12, 1 + k % 28, major, minor, patch);
+  }
+  text += "[Unreleased]: https://example.invalid/compare/v1.10.10...HEAD\n";
+  text += "[1.10.10]: https://example.invalid/compare/v1.10.9...v1.10.10\n";
+  if (!write_file(file, text)) {
+    std::fprintf(stderr, "vesk_bench_fixtures: cannot write %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "vesk_bench_fixtures: %s: %s\n", sql.c_str(), err ? err : "?");
+    sqlite3_free(err);
+    return 1;
+  }
+  return 0;
+}
+
+// The value list for every column but the key, read from the tool's own schema:
+// the sender and body columns get generated text, any other column that needs
+// a value gets one of its declared type.
+std::string column_values(sqlite3* db, std::string& columns) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string values;
+  sqlite3_prepare_v2(db, "PRAGMA table_info(messages)", -1, &stmt, nullptr);
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+    const bool not_null = sqlite3_column_int(stmt, 3) != 0;
+    const bool has_default = sqlite3_column_type(stmt, 4) != SQLITE_NULL;
+    const bool key = sqlite3_column_int(stmt, 5) != 0;
+    std::string value;
+    if (key) continue;
+    if (name == "from_id")
+      value = "'peer-' || (n % 97)";
+    else if (name == "body")
+      value = "'message number ' || n || ' from a peer of this perch'";
+    else if (not_null && !has_default)
+      value = type.find("INT") != std::string::npos ? "n" : "'2026-05-17 00:00:00'";
+    else
+      continue;
+    columns += (columns.empty() ? "" : ", ") + name;
+    values += (values.empty() ? "" : ", ") + value;
+  }
+  sqlite3_finalize(stmt);
+  return values;
+}
+
+int spool(const fs::path& file, long rows) {
+  if (!fs::exists(file)) {
+    std::fprintf(stderr, "vesk_bench_fixtures: %s does not exist\n", file.c_str());
+    return 1;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "vesk_bench_fixtures: cannot open %s\n", file.c_str());
+    sqlite3_close(db);
+    return 1;
+  }
+  std::string columns;
+  const std::string values = column_values(db, columns);
+  int rc = columns.empty() ? 1 : 0;
+  if (rc) std::fprintf(stderr, "vesk_bench_fixtures: %s has no messages table\n", file.c_str());
+  if (!rc) rc = exec(db, "BEGIN; DELETE FROM messages;");
+  if (!rc)
+    rc = exec(db, fmt::format("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                              "WHERE n < {}) INSERT INTO messages ({}) SELECT {} FROM c; COMMIT;",
+                              rows, columns, values));
+  // An empty spool should look like one that never held rows.
+  if (!rc && rows == 0) rc = exec(db, "VACUUM;");
+  if (!rc) rc = exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  sqlite3_close(db);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "perches" && argc == 5) return perches(argv[2], std::atol(argv[3]), argv[4]);
+  if (mode == "changelog" && argc == 4) return changelog(argv[2], std::atol(argv[3]));
+  if (mode == "spool" && argc == 4) return spool(argv[2], std::atol(argv[3]));
+  std::fprintf(stderr,
+               "usage: vesk_bench_fixtures perches HOME N SESSION|-\n"
+               "       vesk_bench_fixtures changelog FILE N\n"
+               "       vesk_bench_fixtures spool DB ROWS\n");
+  return 2;
+}

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Writes docs/BENCHMARKS.md (to standard output) and its plot from the results
+# that bench/run.sh left in BENCH_RES. Not meant to be run by hand.
+set -euo pipefail
+
+res=$BENCH_RES
+root=$BENCH_ROOT
+
+# get FILE KEY: one number from the flat JSON that vesk_pairtime writes.
+get() { sed -n "s/.*\"$2\":\([-0-9.e]*\).*/\1/p" "$res/$1.json"; }
+# pass VALUE OP LIMIT: "pass" or "FAIL".
+pass() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : v < l; print ok ? "pass" : "**FAIL**" }'; }
+f2() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
+f3() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
+ratio_cells() { echo "$(f2 "$(get "$1" ratio_median)") | $(f2 "$(get "$1" ratio_min)") | $(f2 "$(get "$1" ratio_max)")"; }
+syncs_of() { awk -v n="$1" -v k="$2" '$1 == n { print $k }' "$res/syncs.txt"; }
+rss_of() { awk -v n="$1" '$1 == n { print $2 }' "$res/rss.txt"; }
+
+read -r -a perches <<<"$BENCH_PERCHES"
+read -r -a changelogs <<<"$BENCH_CHANGELOGS"
+
+# ---------------------------------------------------------------- perches
+: >"$res/perches.dat"
+for n in "${perches[@]}"; do
+  echo "$n $(get "perches-$n" a_median_ms) $(get "perches-$n" b_median_ms) $(get "perches-$n" diff_median_ms)" >>"$res/perches.dat"
+done
+# Cost per perch: the growth of the median paired difference (vesk minus
+# /bin/true) from the smallest count to each larger one, in microseconds.
+per_perch=$(awk 'NR == 1 { n0 = $1; d0 = $4; next }
+  { c = ($4 - d0) * 1000 / ($1 - n0); s = s c " "; if (min == "" || c < min) min = c; if (max == "" || c > max) max = c; last = c }
+  END { printf "%.2f %.2f %.2f", last, min, max }' "$res/perches.dat")
+read -r perch_cost perch_min perch_max <<<"$per_perch"
+perch_first=${perches[0]}
+perch_last=${perches[${#perches[@]} - 1]}
+
+: >"$res/changelog.dat"
+for n in "${changelogs[@]}"; do
+  echo "$n $(get "changelog-$n" a_median_ms) $(get "changelog-$n" b_median_ms) $(get "changelog-$n" diff_median_ms)" >>"$res/changelog.dat"
+done
+
+# ------------------------------------------------------------------- plot
+gnuplot <<EOF
+set terminal pngcairo size 1100,420 font ",10" noenhanced
+set output "$BENCH_PLOT"
+set multiplot layout 1,2 title "vesk hook-idle, median of $BENCH_PAIRS alternating pairs against /bin/true"
+set logscale x
+set grid
+set key top left
+set ylabel "wall time per run (ms)"
+set yrange [0:*]
+set xlabel "perches under veskery/ (no-change path, no perch of the session: every perch read)"
+plot "$res/perches.dat" using 1:2 with linespoints lw 2 pt 7 title "vesk hook-idle", \
+     "$res/perches.dat" using 1:3 with linespoints lw 1 pt 6 dt 2 title "/bin/true"
+set xlabel "entries in CHANGELOG.md (emission path, new spool)"
+plot "$res/changelog.dat" using 1:2 with linespoints lw 2 pt 7 title "vesk hook-idle", \
+     "$res/changelog.dat" using 1:3 with linespoints lw 1 pt 6 dt 2 title "/bin/true"
+unset multiplot
+EOF
+
+# ----------------------------------------------------------------- table
+emit_fd=$(syncs_of emit-new-spool 2)
+emit_fs=$(syncs_of emit-new-spool 3)
+rss6=0
+for name in nochange emit-6 emit-full-spool "nochange-$perch_last-perches" first-install version-remind; do
+  v=$(rss_of "$name")
+  [ "${v:-0}" -gt "$rss6" ] && rss6=$v
+done
+rss100k=$(rss_of emit-100000)
+emit_sync_ok=$([ "$emit_fd" -le 4 ] && [ "$emit_fs" -le 2 ] && echo pass || echo "**FAIL**")
+emit_ok=$(pass "$(get emit ratio_median)" "<=" 3.0)
+[ "$emit_sync_ok" = pass ] || emit_ok="**FAIL**"
+mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] && echo pass || echo "**FAIL**")
+
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
+[ -n "$linkage" ] || linkage="static (no shared libraries)"
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+dirty=$(git -C "$root" status --porcelain -- vesk bench 2>/dev/null | head -1)
+[ -n "$dirty" ] && commit="$commit (with uncommitted changes)"
+pkg() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+
+cat <<EOF
+# Benchmarks
+
+Written by \`make bench\` (\`bench/run.sh\`); do not edit by hand. Every figure
+below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quick run (BENCH_QUICK=1): fewer pairs and sizes than the real one.**")
+
+## Method
+
+- Every timed row is a series of pairs: the command under test and its
+  baseline run back to back, in swapped order on every other pair, each after
+  its own preparation (fixtures put back, then \`sync()\`, untimed). A pair
+  gives one ratio; the table quotes the median, min and max of $BENCH_PAIRS
+  ratios ($BENCH_SUITE_PAIRS for the suite), after 3 warm-up pairs. Times are
+  wall-clock from \`posix_spawn\` to \`wait4\`, by \`bench/pairtime.cpp\`.
+  hyperfine 1.15 runs all of one command's runs before the next command's and
+  gives them a null standard input, so it cannot alternate nor feed
+  \`hook-idle\` its payload; it serves below as a cross-check of the absolute
+  times of the commands that take no input.
+- The payload is \`{"session_id":"$(echo bench-session)"}\`, the package
+  version \`KVR_OVERRIDE_PKG_VERSION=1.10.10\`; the emission paths start from
+  the sentinel \`{"version":"1.10.9"}\` and the perch \`self\` of that session.
+- Fixtures live in a temporary directory on the same file system as the
+  repository ($(df -T "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $2 }')); syncs are real.
+- Syncs: \`strace -f -e trace=fsync,fdatasync,sync,syncfs,msync\` of one run.
+  Peak RSS: \`/usr/bin/time -v\` of one run.
+
+## Results
+
+| measure | goal | median | min | max | result |
+|---|---|---|---|---|---|
+| no-change path (sentinel equals the package version, one perch) / \`/bin/true\` | ≤ 1.0 | $(ratio_cells nochange) | $(pass "$(get nochange ratio_median)" "<=" 1.0) |
+| emission path (new spool, six-entry changelog) / \`/bin/true\` | ≤ 3.0, ≤ 4 fdatasync, ≤ 2 fsync | $(ratio_cells emit) | $emit_ok ($emit_fd fdatasync, $emit_fs fsync) |
+| \`version-remind\` / \`/bin/true\` | ≤ 1.5 | $(ratio_cells remind) | $(pass "$(get remind ratio_median)" "<=" 1.5) |
+| cost per perch, $perch_first to $perch_last perches (µs) | ≤ 6 | $perch_cost | $perch_min | $perch_max | $(pass "$perch_cost" "<=" 6) |
+| emission with a 100,000-entry changelog / six-entry | ≤ 1.2 | $(ratio_cells changelog-ratio) | $(pass "$(get changelog-ratio ratio_median)" "<=" 1.2) |
+| emission into a spool of $(printf "%'d" "$BENCH_SPOOL_ROWS") rows / empty spool | ≤ 1.1 | $(ratio_cells spool-ratio) | $(pass "$(get spool-ratio ratio_median)" "<=" 1.1) |
+| peak RSS, six-entry changelog, every path (KiB) | ≤ 4096 | $rss6 | | | $mem_ok |
+| peak RSS, 100,000-entry changelog (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $(pass "$(get suite ratio_median)" "<=" 3.0) |
+
+The cost per perch is the growth of the median paired difference (vesk minus
+\`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
+added; min and max are the same slope taken from $perch_first to each other
+count. None of those perches belongs to the payload's session, so every
+descriptor is read.
+
+### Absolute medians (ms)
+
+| row | vesk | baseline | difference |
+|---|---|---|---|
+$(for r in nochange emit remind changelog-ratio spool-ratio suite; do
+  echo "| $r | $(f3 "$(get $r a_median_ms)") | $(f3 "$(get $r b_median_ms)") | $(f3 "$(get $r diff_median_ms)") |"
+done)
+
+For \`changelog-ratio\` the baseline is the six-entry emission, for
+\`spool-ratio\` the emission into an empty spool, for \`suite\` 17 bare starts
+of \`/bin/true\`.
+
+### Hook-idle cost against perches and changelog size
+
+![hook-idle cost](benchmarks.png)
+
+| perches | vesk (ms) | /bin/true (ms) | difference (ms) |
+|---|---|---|---|
+$(awk '{ printf "| %d | %.3f | %.3f | %.3f |\n", $1, $2, $3, $4 }' "$res/perches.dat")
+
+| changelog entries | vesk (ms) | /bin/true (ms) | difference (ms) |
+|---|---|---|---|
+$(awk '{ printf "| %d | %.3f | %.3f | %.3f |\n", $1, $2, $3, $4 }' "$res/changelog.dat")
+
+### Syncs per run
+
+| run | fdatasync | fsync |
+|---|---|---|
+$(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/syncs.txt")
+
+### Peak RSS per run (KiB)
+
+| run | peak RSS |
+|---|---|
+$(awk '{ printf "| %s | %s |\n", $1, $2 }' "$res/rss.txt")
+
+### hyperfine cross-check (mean ± σ, ms)
+
+$(if [ -s "$res/hyperfine.json" ]; then
+  echo "| command | mean | σ | median |"
+  echo "|---|---|---|---|"
+  tr -d '\n' <"$res/hyperfine.json" | sed 's/},{/}\n{/g' |
+    sed -n 's/.*"command": *"\([^"]*\)".*"mean": *\([0-9.e-]*\).*"stddev": *\([0-9.e-]*\).*"median": *\([0-9.e-]*\).*/\1 \2 \3 \4/p' |
+    awk '{ c = $1; for (i = 2; i <= NF - 3; ++i) c = c " " $i; sub(/.*\//, "", c);
+           printf "| %s | %.3f | %.3f | %.3f |\n", c, $(NF-2) * 1000, $(NF-1) * 1000, $NF * 1000 }'
+else
+  echo "(hyperfine did not run)"
+fi)
+
+$(if [ -s "$res/micro.csv" ]; then
+  echo "### In-process parts (Google Benchmark)"
+  echo
+  echo "| benchmark | time per iteration | unit |"
+  echo "|---|---|---|"
+  awk -F, '/^"/ { gsub(/"/, "", $1); printf "| %s | %.1f | %s |\n", $1, $3, $5 }' "$res/micro.csv"
+fi)
+
+## Machine
+
+- CPU: $cpu, $(nproc) processors online
+- Kernel: $(uname -sr); file system of the fixtures: $(df -T "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $2 }')
+- Date: $(date -u '+%Y-%m-%d %H:%M UTC')
+- vesk: commit $commit, built Release; linkage: $linkage
+- g++ $(g++ -dumpfullversion), SQLite $(pkg libsqlite3-dev), {fmt} $(pkg libfmt-dev),
+  nlohmann/json $(pkg nlohmann-json3-dev), Google Benchmark $(pkg libbenchmark-dev),
+  hyperfine $(pkg hyperfine), strace $(pkg strace)
+EOF
+if [ -f "$root/bench/NOTES.md" ]; then
+  echo
+  cat "$root/bench/NOTES.md"
+fi

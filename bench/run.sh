@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Benchmarks of vesk: builds in Release, lays the fixtures in a temporary
+# directory, times every goal side by side with its baseline, counts syncs,
+# reads peak RSS, runs the in-process benchmarks, and writes docs/BENCHMARKS.md
+# with its plot. Run through 'make bench' (which installs the tools first).
+#
+# Environment: BENCH_BUILD (build directory, default build-bench),
+# BENCH_PAIRS (pairs per row, default 40), BENCH_QUICK=1 (fewer pairs and
+# sizes, for trying the script out; the document then says so).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+pairs=${BENCH_PAIRS:-40}
+suite_pairs=10
+perch_counts=(10 100 1000 10000)
+changelog_sizes=(6 100 1000 10000 100000)
+spool_rows=1000000
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  pairs=10 suite_pairs=3 perch_counts=(10 1000) changelog_sizes=(6 100000) spool_rows=100000
+fi
+doc=$root/docs/BENCHMARKS.md
+plot=$root/docs/benchmarks.png
+
+for tool in hyperfine strace gnuplot /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run 'make bench')" >&2; exit 1; }
+done
+
+echo "bench: building in Release in $build" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=(vesk vesk-conformance vesk_pairtime vesk_bench_fixtures)
+cmake --build "$build" --target help | grep -q 'vesk_micro' && targets+=(vesk_micro)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+bin=$build/bin
+vesk=$bin/vesk
+pairtime=$bin/vesk_pairtime
+fixtures=$bin/vesk_bench_fixtures
+
+work=$(mktemp -d -t vesk-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+res=$work/results
+mkdir -p "$res"
+
+# ---------------------------------------------------------------- fixtures
+old='{"version":"1.10.9"}'
+new='{"version":"1.10.10"}'
+session=bench-session
+printf '{"session_id":"%s"}' "$session" >"$work/payload.json"
+
+# The plugin's six-entry changelog, byte for byte as the conformance suite lays it.
+mkdir -p "$work/plugin-6"
+printf '%s\n' '# Changelog' '' \
+  '## [1.10.10] - 2026-05-16' '' '- Multi-step test entry for 1.10.10.' '' \
+  '## [1.10.9] - 2026-05-15' '' '- Entry for 1.10.9.' '' \
+  '## [1.10.8] - 2026-05-14' '' '- Entry for 1.10.8.' '' \
+  '## [1.10.7] - 2026-05-13' '' '- Entry for 1.10.7.' '' \
+  '## [1.10.6] - 2026-05-12' '' '- Entry for 1.10.6.' '' \
+  '## [1.10.5] - 2026-05-11' '' '- Entry for 1.10.5.' >"$work/plugin-6/CHANGELOG.md"
+for n in "${changelog_sizes[@]}"; do
+  [ "$n" = 6 ] && continue
+  mkdir -p "$work/plugin-$n"
+  "$fixtures" changelog "$work/plugin-$n/CHANGELOG.md" "$n"
+done
+if [ ! -d "$work/plugin-100000" ]; then
+  mkdir -p "$work/plugin-100000"
+  "$fixtures" changelog "$work/plugin-100000/CHANGELOG.md" 100000
+fi
+
+# home NAME PERCHES SESSION|- SENTINEL: a product home with perches and a sentinel.
+home() {
+  local h=$work/home-$1
+  mkdir -p "$h"
+  "$fixtures" perches "$h" "$2" "$3"
+  [ -n "$4" ] && printf '%s' "$4" >"$h/last-seen-version.json"
+  echo "$h"
+}
+
+h_nochange=$(home nochange 1 "$session" "$new")
+h_emit=$(home emit 1 "$session" "$old")
+h_remind=$(home remind 0 - "$new")
+for n in "${perch_counts[@]}"; do home "perches-$n" "$n" - "$new" >/dev/null; done
+
+# Spools laid by vesk itself (so the schema is the tool's), then refilled.
+spool_home() {
+  local h
+  h=$(home "$1" 1 "$session" "$old")
+  KVR_HOME=$h CLAUDE_PLUGIN_ROOT=$work/plugin-6 KVR_OVERRIDE_PKG_VERSION=1.10.10 \
+    "$vesk" hook-idle <"$work/payload.json"
+  [ -f "$h/veskery/self/spool.db" ] || { echo "bench: vesk laid no spool in $h" >&2; exit 1; }
+  "$fixtures" spool "$h/veskery/self/spool.db" "$2"
+  echo "$h"
+}
+h_empty=$(spool_home spool-empty 0)
+echo "bench: laying a spool of $spool_rows rows" >&2
+h_full=$(spool_home spool-full "$spool_rows")
+
+# -------------------------------------------------------------- timing rows
+# Each side of vesk_pairtime: the environment of vesk, the payload, and the
+# preparation that puts the home back before every run.
+env_of() { # HOME PLUGIN
+  echo --env "KVR_HOME=$1" --env "CLAUDE_PLUGIN_ROOT=$2" --env "HOME=$1" \
+    --env KVR_OVERRIDE_PKG_VERSION=1.10.10 --env VESK_ECHO_COMMUNE= --stdin "$work/payload.json"
+}
+fresh_spool() { # HOME: the emission path with a new spool
+  echo --rm "$1/veskery/self/spool.db" --rm "$1/veskery/self/spool.db-wal" \
+    --rm "$1/veskery/self/spool.db-shm" --write "$1/last-seen-version.json" "$old"
+}
+undo_emission() { # HOME: the emission path into the spool as laid
+  echo --sql "$1/veskery/self/spool.db" "DELETE FROM messages WHERE from_id = 'version-change'" \
+    --write "$1/last-seen-version.json" "$old"
+}
+true_side=(-B --cmd /bin/true --end)
+
+# row NAME PAIRS SIDE-A... : times A against /bin/true unless the arguments carry their own -B.
+row() {
+  local name=$1 n=$2
+  shift 2
+  local args=("$@")
+  [[ " ${args[*]} " == *" -B "* ]] || args+=("${true_side[@]}")
+  echo "bench: $name" >&2
+  "$pairtime" --pairs "$n" --warmup 3 --out "$res/$name.json" "${args[@]}"
+}
+
+# shellcheck disable=SC2046  # the helpers print word lists on purpose (no spaces in paths)
+{
+  row nochange "$pairs" -A $(env_of "$h_nochange" "$work/plugin-6") --cmd "$vesk" hook-idle --end
+  row emit "$pairs" -A $(env_of "$h_emit" "$work/plugin-6") $(fresh_spool "$h_emit") \
+    --cmd "$vesk" hook-idle --end
+  row remind "$pairs" -A $(env_of "$h_remind" "$work/plugin-6") \
+    --write "$h_remind/last-seen-version.json" "$old" --cmd "$vesk" version-remind 1.10.10 --end
+  for n in "${perch_counts[@]}"; do
+    row "perches-$n" "$pairs" -A $(env_of "$work/home-perches-$n" "$work/plugin-6") \
+      --cmd "$vesk" hook-idle --end
+  done
+  for n in "${changelog_sizes[@]}"; do
+    row "changelog-$n" "$pairs" -A $(env_of "$h_emit" "$work/plugin-$n") $(fresh_spool "$h_emit") \
+      --cmd "$vesk" hook-idle --end
+  done
+  # The long changelog and the full spool against the emission they extend.
+  row changelog-ratio "$pairs" \
+    -A $(env_of "$h_emit" "$work/plugin-100000") $(fresh_spool "$h_emit") --cmd "$vesk" hook-idle --end \
+    -B $(env_of "$h_emit" "$work/plugin-6") $(fresh_spool "$h_emit") --cmd "$vesk" hook-idle --end
+  row spool-ratio "$pairs" \
+    -A $(env_of "$h_full" "$work/plugin-6") $(undo_emission "$h_full") --cmd "$vesk" hook-idle --end \
+    -B $(env_of "$h_empty" "$work/plugin-6") $(undo_emission "$h_empty") --cmd "$vesk" hook-idle --end
+}
+# The suite reads its reference file relative to the repository root.
+(cd "$root" && row suite "$suite_pairs" -A --cmd "$bin/vesk-conformance" --end \
+  -B --repeat 17 --cmd /bin/true --end)
+
+# ------------------------------------------------------------ syncs and RSS
+# run_in HOME PLUGIN CMD...: one vesk run with the bench environment.
+run_in() {
+  local h=$1 p=$2
+  shift 2
+  env KVR_HOME="$h" CLAUDE_PLUGIN_ROOT="$p" HOME="$h" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
+    VESK_ECHO_COMMUNE= "$@" <"$work/payload.json" >/dev/null
+}
+reset_emit() {
+  rm -f "$h_emit/veskery/self/spool.db"{,-wal,-shm}
+  printf '%s' "$old" >"$h_emit/last-seen-version.json"
+}
+reset_spool() { # HOME
+  "$fixtures" spool "$1/veskery/self/spool.db" "$2"
+  printf '%s' "$old" >"$1/last-seen-version.json"
+}
+syncs() { # NAME HOME PLUGIN CMD...: fdatasync and fsync calls of one run
+  local name=$1
+  shift
+  run_in "$1" "$2" strace -f -qq -o "$work/strace-$name.txt" -e trace=fsync,fdatasync,sync,syncfs,msync "${@:3}"
+  local fd fs
+  fd=$(grep -c 'fdatasync(' "$work/strace-$name.txt" || true)
+  fs=$(grep -Ec '(^|[^a-z])fsync\(' "$work/strace-$name.txt" || true)
+  echo "$name $fd $fs" >>"$res/syncs.txt"
+}
+rss() { # NAME HOME PLUGIN CMD...: peak RSS in KiB of one run
+  local name=$1
+  shift
+  run_in "$1" "$2" /usr/bin/time -v -o "$work/time-$name.txt" "${@:3}"
+  echo "$name $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time-$name.txt")" >>"$res/rss.txt"
+}
+: >"$res/syncs.txt"
+: >"$res/rss.txt"
+reset_emit && syncs emit-new-spool "$h_emit" "$work/plugin-6" "$vesk" hook-idle
+reset_spool "$h_full" "$spool_rows" && syncs emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
+syncs nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
+printf '%s' "$old" >"$h_remind/last-seen-version.json"
+syncs version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
+
+rss nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
+reset_emit && rss emit-6 "$h_emit" "$work/plugin-6" "$vesk" hook-idle
+reset_emit && rss emit-100000 "$h_emit" "$work/plugin-100000" "$vesk" hook-idle
+reset_spool "$h_full" "$spool_rows" && rss emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
+last_perches=${perch_counts[${#perch_counts[@]} - 1]}
+rss "nochange-$last_perches-perches" "$work/home-perches-$last_perches" "$work/plugin-6" "$vesk" hook-idle
+rm -f "$h_remind/last-seen-version.json"
+rss first-install "$h_remind" "$work/plugin-6" "$vesk" hook-idle
+rss version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
+rss baseline-true "$h_remind" "$work/plugin-6" /bin/true
+
+# A cross-check of the baseline with hyperfine (its runs cannot take a payload
+# on standard input, so it serves only the argument-only commands).
+hyperfine -N --warmup 5 --runs 200 --export-json "$res/hyperfine.json" \
+  '/bin/true' "env KVR_HOME=$h_remind HOME=$h_remind $vesk version-remind 1.10.10" \
+  >/dev/null 2>&1 || echo "bench: hyperfine cross-check failed" >&2
+
+# ----------------------------------------------------------- in-process parts
+if [ -x "$bin/vesk_micro" ]; then
+  echo "bench: in-process benchmarks" >&2
+  VESK_BENCH_WORK=$work "$bin/vesk_micro" --benchmark_min_time=0.2 \
+    --benchmark_format=console --benchmark_out_format=csv --benchmark_out="$res/micro.csv" \
+    >"$res/micro.txt" 2>&1 || echo "bench: vesk_micro failed" >&2
+fi
+
+# ------------------------------------------------------------------ report
+BENCH_ROOT=$root BENCH_RES=$res BENCH_PLOT=$plot BENCH_VESK=$vesk \
+  BENCH_PAIRS=$pairs BENCH_SUITE_PAIRS=$suite_pairs BENCH_QUICK=${BENCH_QUICK:-0} \
+  BENCH_PERCHES="${perch_counts[*]}" BENCH_CHANGELOGS="${changelog_sizes[*]}" \
+  BENCH_SPOOL_ROWS=$spool_rows bash "$root/bench/report.sh" >"$doc"
+echo "bench: wrote $doc and $plot" >&2
