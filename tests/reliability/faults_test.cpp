@@ -1,0 +1,140 @@
+// Nothing lost: when the spool cannot be written the run stays quiet, says why
+// in one line on standard error and leaves the sentinel alone, and the first
+// run after the fault clears queues exactly one row.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/checks.h"
+#include "tests/reliability/home.h"
+
+namespace vesk_rel {
+namespace {
+
+constexpr const char* kSelf = "self";
+
+// Holds a write lock on a spool from this process until released.
+class SpoolLock {
+ public:
+  explicit SpoolLock(const fs::path& db_path) {
+    if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(
+          fmt::format("cannot lock {}: {}", db_path.string(), sqlite3_errmsg(db_)));
+    }
+  }
+  ~SpoolLock() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Sets up one fault before the run; the returned object clears it when destroyed.
+using Injector = std::function<std::shared_ptr<void>(const Home&, Job&)>;
+
+struct Fault {
+  const char* name;
+  bool spool_exists;  // an earlier upgrade has already created the spool (WAL mode)
+  Injector inject;
+};
+
+void run_under(Job& job, std::initializer_list<std::string> wrapper_args) {
+  std::vector<std::string> argv{fault_exec_binary()};
+  argv.insert(argv.end(), wrapper_args);
+  argv.emplace_back("--");
+  argv.insert(argv.end(), job.argv.begin(), job.argv.end());
+  job.argv = std::move(argv);
+}
+
+const Fault kFaults[] = {
+    {"spool_is_a_directory", false,
+     [](const Home& h, Job&) -> std::shared_ptr<void> {
+       const fs::path db = h.perch_dir(kSelf) / "spool.db";
+       fs::create_directory(db);
+       return {nullptr, [db](void*) { fs::remove_all(db); }};
+     }},
+    {"spool_locked_beyond_busy_timeout", true,
+     [](const Home& h, Job&) -> std::shared_ptr<void> {
+       return std::make_shared<SpoolLock>(h.perch_dir(kSelf) / "spool.db");
+     }},
+    {"new_spool_locked_beyond_busy_timeout", false,
+     [](const Home& h, Job&) -> std::shared_ptr<void> {
+       return std::make_shared<SpoolLock>(h.perch_dir(kSelf) / "spool.db");
+     }},
+    {"disk_full", false,
+     [](const Home&, Job& job) -> std::shared_ptr<void> {
+       run_under(job, {"--fsize", "0"});
+       return nullptr;
+     }},
+    {"disk_full_with_spool", true,
+     [](const Home&, Job& job) -> std::shared_ptr<void> {
+       run_under(job, {"--fsize", "0"});
+       return nullptr;
+     }},
+    {"perch_read_only", false,
+     [](const Home& h, Job& job) -> std::shared_ptr<void> {
+       // Root ignores permissions, so the run drops to an ordinary user for
+       // whom only the perch directory is closed.
+       const fs::path dir = h.perch_dir(kSelf);
+       fs::permissions(h.path(), fs::perms::all);
+       fs::permissions(h.sentinel_path(), fs::perms(0666));
+       fs::permissions(dir, fs::perms(0555));
+       if (::geteuid() == 0) run_under(job, {"--uid", "65534"});
+       return {nullptr, [dir](void*) { fs::permissions(dir, fs::perms(0755)); }};
+     }},
+};
+
+class NothingLost : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(NothingLost, FaultKeepsSentinelAndNextRunQueuesOneRow) {
+  const Fault& fault = GetParam();
+  const int repeats = trial_count("VESK_STRESS_FAULT_REPEATS", 1, 10);
+  int injected = 0, survived = 0;
+  for (int r = 0; r < repeats && !HasFailure(); ++r) {
+    Home home;
+    home.changelog();
+    home.perch(kSelf, "s");
+    if (fault.spool_exists) {
+      home.sentinel("1.10.8");
+      ASSERT_TRUE(quiet(run_one(home.hook_idle(payload_for("s"), kOld))));
+      ASSERT_EQ(home.rows(kSelf), 1);
+    }
+    home.sentinel(kOld);
+    const auto before = home.sentinel_bytes();
+    const auto rows_before = home.rows(kSelf);
+
+    Job job = home.hook_idle(payload_for("s"));
+    {
+      const auto cleared_on_exit = fault.inject(home, job);
+      ++injected;
+      const Outcome o = run_one(job);
+      EXPECT_TRUE(quiet(o));
+      EXPECT_EQ(line_count(o.err), 1) << "stderr: " << o.err;
+      EXPECT_EQ(home.sentinel_bytes(), before);
+      EXPECT_EQ(home.rows(kSelf), rows_before);
+    }
+    const Outcome next = run_one(home.hook_idle(payload_for("s")));
+    EXPECT_TRUE(quiet(next));
+    EXPECT_EQ(home.rows(kSelf), rows_before + 1);
+    EXPECT_EQ(home.sentinel_version(), std::string(kNew));
+    EXPECT_EQ(home.spools_integrity(), "ok");
+    survived += HasFailure() ? 0 : 1;
+  }
+  figures("nothing-lost {}: faults_injected={} survived={}", fault.name, injected, survived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NothingLost, ::testing::ValuesIn(kFaults),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace vesk_rel

@@ -1,0 +1,89 @@
+// Crash safety: SIGKILL at any moment of a run leaves the sentinel as valid
+// JSON holding the old or the new version, a new sentinel always has its row,
+// and the next run never loses the announcement.
+
+#include <cstdlib>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/checks.h"
+#include "tests/reliability/home.h"
+
+namespace vesk_rel {
+namespace {
+
+void lay(const Home& home) {
+  home.changelog();
+  home.sentinel(kOld);
+  home.perch("self", "s");
+}
+
+TEST(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
+  const int kills = trial_count("VESK_STRESS_KILLS", 40, 400);
+
+  // Kill points spread over the whole length of a typical run and a little past it.
+  std::chrono::microseconds typical{0};
+  for (int i = 0; i < 3; ++i) {
+    Home home;
+    lay(home);
+    const Outcome o = run_one(home.hook_idle(payload_for("s")));
+    ASSERT_TRUE(quiet(o));
+    typical = std::max(typical, o.elapsed);
+  }
+  const auto span = std::max<std::int64_t>(typical.count() * 3 / 2, 2000);
+
+  const char* seed_text = std::getenv("VESK_STRESS_SEED");
+  const auto seed = seed_text ? std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  std::uniform_int_distribution<std::int64_t> delay(0, span);
+
+  int killed = 0, finished = 0, before_commit = 0, in_window = 0, after_rename = 0;
+  int repeated_on_recovery = 0;
+  for (int k = 0; k < kills && !HasFailure(); ++k) {
+    Home home;
+    lay(home);
+    Job job = home.hook_idle(payload_for("s"));
+    const auto at = std::chrono::microseconds(delay(rng));
+    job.kill_after = at;
+    const Outcome o = run_one(job);
+    SCOPED_TRACE(fmt::format("kill {} at {} us (seed {}): {}", k, at.count(), seed, o.describe()));
+    if (o.killed) {
+      ++killed;
+    } else {
+      ++finished;
+      EXPECT_TRUE(quiet(o));
+    }
+
+    const auto version = home.sentinel_version();
+    ASSERT_TRUE(version == std::string(kOld) || version == std::string(kNew))
+        << "sentinel: " << home.sentinel_bytes().value_or("<unreadable>");
+    const auto rows = home.rows("self");
+    EXPECT_EQ(home.spools_integrity(), "ok");
+    if (version == std::string(kNew)) {
+      EXPECT_EQ(rows, 1) << "a new sentinel must have its row";
+      ++after_rename;
+    } else {
+      EXPECT_LE(rows, 1);
+      ++(rows == 0 ? before_commit : in_window);
+    }
+
+    // Recovery: the next run announces what is still pending, at most once more.
+    const Outcome next = run_one(home.hook_idle(payload_for("s")));
+    EXPECT_TRUE(quiet(next));
+    EXPECT_EQ(home.sentinel_version(), std::string(kNew));
+    const auto after = home.rows("self");
+    EXPECT_GE(after, 1) << "the announcement was lost";
+    EXPECT_LE(after, rows == 1 && version == std::string(kOld) ? 2 : 1);
+    repeated_on_recovery += after == 2 ? 1 : 0;
+  }
+  figures(
+      "crash-safety: kill_points_tried={} span_us={} seed={} killed_mid_run={} "
+      "finished_before_kill={} state_before_commit={} state_between_commit_and_rename={} "
+      "state_after_rename={} repeated_on_recovery={}",
+      kills, span, seed, killed, finished, before_commit, in_window, after_rename,
+      repeated_on_recovery);
+}
+
+}  // namespace
+}  // namespace vesk_rel
