@@ -1,0 +1,34 @@
+#include "suite/env_lock.h"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "harness/harness.h"
+
+namespace suite {
+
+static_assert(std::is_trivially_destructible_v<std::mutex>,
+              "ENV_LOCK must outlive every case, including at process exit");
+
+constinit EnvLock ENV_LOCK;
+
+EnvLock::Token::Token(EnvLock& lock)
+    : lock_(&lock), exceptions_at_take_(std::uncaught_exceptions()) {}
+
+EnvLock::Token::Token(Token&& other) noexcept
+    : lock_(std::exchange(other.lock_, nullptr)), exceptions_at_take_(other.exceptions_at_take_) {}
+
+EnvLock::Token::~Token() {
+  if (lock_ == nullptr) return;
+  if (std::uncaught_exceptions() > exceptions_at_take_) lock_->abandoned_.store(true);
+  lock_->mutex_.unlock();
+}
+
+EnvLock::Token EnvLock::take() {
+  mutex_.lock();
+  harness::restart_case_clock();
+  return Token(*this);
+}
+
+}  // namespace suite

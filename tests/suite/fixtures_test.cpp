@@ -1,0 +1,173 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "suite/fixtures/files.h"
+#include "suite/fixtures/perch.h"
+#include "suite/fixtures/sandbox.h"
+#include "suite/fixtures/sentinel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string content(const fs::path& path) {
+  return suite::read_file(path).value_or("<missing>");
+}
+
+class Fixtures : public testing::Test {
+ protected:
+  suite::SandboxHome sandbox_ = suite::SandboxHome::create().value();
+  const fs::path& home() const { return sandbox_.path(); }
+};
+
+TEST(SandboxHome, IsNewPrivateAndRemovedWithEverythingInIt) {
+  fs::path kept;
+  {
+    auto sandbox = suite::SandboxHome::create();
+    ASSERT_TRUE(sandbox.has_value()) << sandbox.error();
+    kept = sandbox->path();
+    const std::string name = kept.filename().string();
+    ASSERT_EQ(name.size(), 10u);
+    EXPECT_EQ(name.substr(0, 4), ".tmp");
+    for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_TRUE(fs::is_empty(kept));
+    struct stat attributes {};
+    ASSERT_EQ(::stat(kept.c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.st_mode & 0777, 0700u);
+
+    auto other = suite::SandboxHome::create();
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(other->path(), kept);
+
+    ASSERT_TRUE(suite::make_perch(kept, "test-vesk").has_value());
+    ASSERT_TRUE(suite::write_changelog(kept).has_value());
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(SandboxHome, HonoursTmpdir) {
+  auto outer = suite::SandboxHome::create().value();
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", outer.path().c_str(), 1);
+  auto inner = suite::SandboxHome::create();
+  previous ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  ASSERT_TRUE(inner.has_value()) << inner.error();
+  EXPECT_EQ(inner->path().parent_path(), outer.path());
+}
+
+TEST_F(Fixtures, SentinelIsCompactWithoutLineEnd) {
+  ASSERT_TRUE(suite::write_sentinel(home(), "1.10.9").has_value());
+  EXPECT_EQ(content(suite::sentinel_path(home())), R"({"version":"1.10.9"})");
+  EXPECT_EQ(fs::file_size(suite::sentinel_path(home())), 20u);
+
+  ASSERT_TRUE(suite::write_sentinel(home(), "1.10.10").has_value());  // truncates
+  EXPECT_EQ(content(suite::sentinel_path(home())), R"({"version":"1.10.10"})");
+  EXPECT_EQ(fs::file_size(suite::sentinel_path(home())), 21u);
+}
+
+TEST_F(Fixtures, RawSentinelIsStoredUnchanged) {
+  ASSERT_TRUE(suite::write_sentinel_raw(home(), "not-json-at-all-just-garbage").has_value());
+  EXPECT_EQ(content(suite::sentinel_path(home())), "not-json-at-all-just-garbage");
+}
+
+TEST_F(Fixtures, ReadSentinelTellsMissingFromEmptyFromInvalid) {
+  EXPECT_EQ(suite::read_sentinel(home()), std::nullopt);
+
+  ASSERT_TRUE(suite::write_sentinel_raw(home(), "").has_value());
+  EXPECT_EQ(suite::read_sentinel(home()), std::optional<std::string>(""));
+
+  ASSERT_TRUE(suite::write_sentinel_raw(home(), "{\"version\":\"\xFF\"}").has_value());
+  EXPECT_EQ(suite::read_sentinel(home()), std::nullopt);
+
+  ASSERT_TRUE(suite::write_sentinel(home(), "1.10.9").has_value());
+  EXPECT_EQ(suite::read_sentinel(home()), std::optional<std::string>(R"({"version":"1.10.9"})"));
+}
+
+TEST_F(Fixtures, WritingIntoAMissingHomeFailsNamingThePath) {
+  const auto missing = home() / "gone";
+  auto written = suite::write_sentinel(missing, "1.10.9");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().find((missing / "last-seen-version.json").string()), std::string::npos)
+      << written.error();
+  EXPECT_NE(written.error().find("No such file or directory"), std::string::npos)
+      << written.error();
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(Fixtures, ChangelogIsTheSixEntryText) {
+  ASSERT_TRUE(suite::write_changelog(home()).has_value());
+  const std::string text = content(home() / "CHANGELOG.md");
+  EXPECT_EQ(text.size(), 312u);
+  EXPECT_TRUE(
+      text.starts_with("# Changelog\n\n## [1.10.10] - 2026-05-16\n\n"
+                       "- Multi-step test entry for 1.10.10.\n\n## [1.10.9] - 2026-05-15\n"));
+  EXPECT_TRUE(text.ends_with("\n\n## [1.10.5] - 2026-05-11\n\n- Entry for 1.10.5.\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_EQ(text.find("\r"), std::string::npos);
+  EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
+}
+
+std::string descriptor(std::string_view id, std::string_view mode, std::string_view session,
+                       std::string_view state) {
+  const auto pid = ::getpid();
+  return fmt::format(
+      R"({{"vesk_id":"{}","started":"2026-05-17 00:00:00 PDT","pid":{},"parent_pid":{},"mode":"{}","session_id":"{}","state":"{}","project_history":[]}})",
+      id, pid, pid, mode, session, state);
+}
+
+TEST_F(Fixtures, PerchHasEmptyReadyAndExactDescriptor) {
+  ASSERT_FALSE(fs::exists(home() / "veskery"));
+  ASSERT_TRUE(suite::make_perch(home(), "test-vesk").has_value());
+  const auto perch = home() / "veskery" / "test-vesk";
+  EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
+  EXPECT_EQ(content(perch / "info.json"),
+            descriptor("test-vesk", "listen", "test-session", "listener"));
+  EXPECT_FALSE(fs::exists(perch / "spool.db"));
+
+  // Laying it again is no error and leaves the same files.
+  ASSERT_TRUE(suite::write_file(perch / "ready", "stale").has_value());
+  ASSERT_TRUE(suite::make_perch(home(), "test-vesk").has_value());
+  EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
+  EXPECT_EQ(content(perch / "info.json"),
+            descriptor("test-vesk", "listen", "test-session", "listener"));
+}
+
+TEST_F(Fixtures, LivePerchLaysThePairAndNothingElse) {
+  ASSERT_TRUE(suite::make_live_perch(home(), "test-live").has_value());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home() / "veskery")) {
+    names.push_back(entry.path().filename().string());
+    std::vector<std::string> files;
+    for (const auto& file : fs::directory_iterator(entry.path())) {
+      files.push_back(file.path().filename().string());
+    }
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::string>{"info.json", "ready"})) << entry.path();
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"test-live", "test-live-psyche"}));
+  EXPECT_EQ(content(home() / "veskery/test-live/info.json"),
+            descriptor("test-live", "live", "test-session-live", "live"));
+  EXPECT_EQ(content(home() / "veskery/test-live-psyche/info.json"),
+            descriptor("test-live-psyche", "psyche", "test-session-psyche", "psyche"));
+}
+
+TEST_F(Fixtures, PerchInAFileFailsWithTheError) {
+  ASSERT_TRUE(suite::write_file(home() / "veskery", "not a directory").has_value());
+  auto laid = suite::make_perch(home(), "test-vesk");
+  ASSERT_FALSE(laid.has_value());
+  EXPECT_NE(laid.error().find("veskery"), std::string::npos) << laid.error();
+}
+
+}  // namespace
