@@ -1,5 +1,6 @@
 #include "harness/options.h"
 
+#include <charconv>
 #include <filesystem>
 #include <string_view>
 
@@ -32,8 +33,8 @@ std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
   std::string color = "auto";
   std::string unstable;
 
-  app.add_option("FILTER", options.filters,
-                 "Run only cases whose name contains one of these texts");
+  app.add_option("FILTER", options.filters, "Run only cases whose name contains one of these texts")
+      ->type_name("");
   app.add_flag("--exact", options.exact, "Match FILTER and --skip against whole names");
   // One value per --skip, so that "--skip a b" leaves b a filter, as libtest does.
   app.add_option("--skip", options.skip, "Skip cases whose name contains FILTER (repeatable)")
@@ -48,13 +49,22 @@ std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
   app.add_flag("--show-output", options.show_output, "Show the output of passing cases too");
   app.add_option("--test-threads", options.test_threads, "Number of threads running cases")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            std::size_t threads = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), threads);
+            return error == std::errc() && end == value.data() + value.size() && threads > 0
+                       ? std::string()
+                       : fmt::format("must be a number > 0 (was `{}`)", value);
+          },
+          ""));
   app.add_flag("-q,--quiet", quiet, "Terse report: one character per case");
   app.add_option("--format", format, "Report format")
-      ->type_name("pretty|terse")
+      ->type_name("FORMAT")
       ->check(CLI::IsMember({"pretty", "terse"}));
   app.add_option("--color", color, "Colour the report")
-      ->type_name("auto|always|never")
+      ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   app.add_flag("--fail-fast", options.fail_fast, "Start no case after the first failure");
   app.add_option("--junit", options.junit, "Also write a JUnit XML report to PATH")

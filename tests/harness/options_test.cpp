@@ -70,16 +70,17 @@ TEST_P(BadCommandLine, IsAnErrorWithStatus101) {
   EXPECT_TRUE(options.error().text.ends_with("\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, BadCommandLine,
-                         testing::Values(std::vector<const char*>{"--bogus"},
-                                         std::vector<const char*>{"-x"},
-                                         std::vector<const char*>{"--test-threads=0"},
-                                         std::vector<const char*>{"--test-threads", "many"},
-                                         std::vector<const char*>{"--test-threads"},
-                                         std::vector<const char*>{"--color=sometimes"},
-                                         std::vector<const char*>{"--format", "json"},
-                                         std::vector<const char*>{"--ignored", "--include-ignored"},
-                                         std::vector<const char*>{"--skip"}));
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadCommandLine,
+    testing::Values(std::vector<const char*>{"--bogus"}, std::vector<const char*>{"-x"},
+                    std::vector<const char*>{"--test-threads=0"},
+                    std::vector<const char*>{"--test-threads", "many"},
+                    std::vector<const char*>{"--test-threads=99999999999999999999999"},
+                    std::vector<const char*>{"--test-threads"},
+                    std::vector<const char*>{"--color=sometimes"},
+                    std::vector<const char*>{"--format", "json"},
+                    std::vector<const char*>{"--ignored", "--include-ignored"},
+                    std::vector<const char*>{"--skip"}));
 
 TEST(Options, HelpIsTextWithStatus0) {
   const auto options = parse({"--help"});
