@@ -141,6 +141,9 @@ int spool(const fs::path& file, long rows) {
   int rc = columns.empty() ? 1 : 0;
   if (rc) std::fprintf(stderr, "vesk_bench_fixtures: %s has no messages table\n", file.c_str());
   if (!rc) rc = exec(db, "BEGIN; DELETE FROM messages;");
+  // Whatever else the tool keeps about its announcements goes too, so that
+  // the next emission into this spool is a first one.
+  if (!rc) sqlite3_exec(db, "DELETE FROM version_change_marks", nullptr, nullptr, nullptr);
   if (!rc)
     rc = exec(db, fmt::format("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
                               "WHERE n < {}) INSERT INTO messages ({}) SELECT {} FROM c; COMMIT;",

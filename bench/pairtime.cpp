@@ -77,12 +77,29 @@ std::expected<void, std::string> prepare(const Side& side) {
         break;
       }
       case Step::kSql: {
+        // Statement by statement: one that names a table the tool has not
+        // created is skipped, so one preparation serves every schema.
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(step.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        char* err = nullptr;
-        if (rc == SQLITE_OK) rc = sqlite3_exec(db, step.text.c_str(), nullptr, nullptr, &err);
-        std::string message = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
+        const char* sql = step.text.c_str();
+        while (rc == SQLITE_OK && *sql) {
+          sqlite3_stmt* stmt = nullptr;
+          const char* tail = sql;
+          rc = sqlite3_prepare_v2(db, sql, -1, &stmt, &tail);
+          if (rc != SQLITE_OK && std::strncmp(sqlite3_errmsg(db), "no such table", 13) == 0) {
+            rc = SQLITE_OK;
+            sql += std::strcspn(sql, ";");
+            if (*sql) ++sql;
+            continue;
+          }
+          sql = tail;
+          if (rc == SQLITE_OK && stmt) {
+            const int step_rc = sqlite3_step(stmt);
+            rc = step_rc == SQLITE_DONE || step_rc == SQLITE_ROW ? SQLITE_OK : step_rc;
+          }
+          sqlite3_finalize(stmt);
+        }
+        const std::string message = sqlite3_errmsg(db);
         sqlite3_close(db);
         if (rc != SQLITE_OK) return std::unexpected(fmt::format("sql {}: {}", step.path, message));
         break;

@@ -7,7 +7,9 @@ res=$BENCH_RES
 root=$BENCH_ROOT
 
 # get FILE KEY: one number from the flat JSON that vesk_pairtime writes.
-get() { sed -n "s/.*\"$2\":\([-0-9.e]*\).*/\1/p" "$res/$1.json"; }
+get() {
+  if [ -f "$res/$1.json" ]; then sed -n "s/.*\"$2\":\([-0-9.e]*\).*/\1/p" "$res/$1.json"; else echo nan; fi
+}
 # pass VALUE OP LIMIT: "pass" or "FAIL".
 pass() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : v < l; print ok ? "pass" : "**FAIL**" }'; }
 f2() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
@@ -166,7 +168,7 @@ $(awk '{ printf "| %s | %s |\n", $1, $2 }' "$res/rss.txt")
 $(if [ -s "$res/hyperfine.json" ]; then
   echo "| command | mean | σ | median |"
   echo "|---|---|---|---|"
-  tr -d '\n' <"$res/hyperfine.json" | sed 's/},{/}\n{/g' |
+  tr -d '\n' <"$res/hyperfine.json" | sed 's/} *, *{/}\n{/g' |
     sed -n 's/.*"command": *"\([^"]*\)".*"mean": *\([0-9.e-]*\).*"stddev": *\([0-9.e-]*\).*"median": *\([0-9.e-]*\).*/\1 \2 \3 \4/p' |
     awk '{ c = $1; for (i = 2; i <= NF - 3; ++i) c = c " " $i; sub(/.*\//, "", c);
            printf "| %s | %.3f | %.3f | %.3f |\n", c, $(NF-2) * 1000, $(NF-1) * 1000, $NF * 1000 }'

@@ -5,6 +5,7 @@
 # with its plot. Run through 'make bench' (which installs the tools first).
 #
 # Environment: BENCH_BUILD (build directory, default build-bench),
+# BENCH_NO_BUILD=1 (use what BENCH_BUILD holds as it is),
 # BENCH_PAIRS (pairs per row, default 40), BENCH_QUICK=1 (fewer pairs and
 # sizes, for trying the script out; the document then says so).
 set -euo pipefail
@@ -26,11 +27,13 @@ for tool in hyperfine strace gnuplot /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run 'make bench')" >&2; exit 1; }
 done
 
-echo "bench: building in Release in $build" >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(vesk vesk-conformance vesk_pairtime vesk_bench_fixtures)
-cmake --build "$build" --target help | grep -q 'vesk_micro' && targets+=(vesk_micro)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
+  echo "bench: building in Release in $build" >&2
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  targets=(vesk vesk-conformance vesk_pairtime vesk_bench_fixtures)
+  cmake --build "$build" --target help | grep -q 'vesk_micro' && targets+=(vesk_micro)
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+fi
 bin=$build/bin
 vesk=$bin/vesk
 pairtime=$bin/vesk_pairtime
@@ -95,58 +98,72 @@ echo "bench: laying a spool of $spool_rows rows" >&2
 h_full=$(spool_home spool-full "$spool_rows")
 
 # -------------------------------------------------------------- timing rows
-# Each side of vesk_pairtime: the environment of vesk, the payload, and the
-# preparation that puts the home back before every run.
-env_of() { # HOME PLUGIN
-  echo --env "KVR_HOME=$1" --env "CLAUDE_PLUGIN_ROOT=$2" --env "HOME=$1" \
-    --env KVR_OVERRIDE_PKG_VERSION=1.10.10 --env VESK_ECHO_COMMUNE= --stdin "$work/payload.json"
+# A side of vesk_pairtime is built up in an array: the environment of vesk and
+# its payload, then the preparation that puts the home back before every run.
+with_env() { # ARRAY HOME PLUGIN
+  local -n _side=$1
+  _side+=(--env "KVR_HOME=$2" --env "CLAUDE_PLUGIN_ROOT=$3" --env "HOME=$2"
+    --env KVR_OVERRIDE_PKG_VERSION=1.10.10 --env VESK_ECHO_COMMUNE= --stdin "$work/payload.json")
 }
-fresh_spool() { # HOME: the emission path with a new spool
-  echo --rm "$1/veskery/self/spool.db" --rm "$1/veskery/self/spool.db-wal" \
-    --rm "$1/veskery/self/spool.db-shm" --write "$1/last-seen-version.json" "$old"
+with_fresh_spool() { # ARRAY HOME: the emission path with a new spool
+  local -n _side=$1
+  _side+=(--rm "$2/veskery/self/spool.db" --rm "$2/veskery/self/spool.db-wal"
+    --rm "$2/veskery/self/spool.db-shm" --write "$2/last-seen-version.json" "$old")
 }
-undo_emission() { # HOME: the emission path into the spool as laid
-  echo --sql "$1/veskery/self/spool.db" "DELETE FROM messages WHERE from_id = 'version-change'" \
-    --write "$1/last-seen-version.json" "$old"
+with_undone_emission() { # ARRAY HOME: the emission path into the spool as laid
+  local -n _side=$1
+  _side+=(--sql "$2/veskery/self/spool.db"
+    "DELETE FROM messages WHERE from_id = 'version-change'; DELETE FROM version_change_marks"
+    --write "$2/last-seen-version.json" "$old")
 }
+hook() { # ARRAY HOME PLUGIN [fresh|undone]: a hook-idle side
+  local -n _hook=$1
+  _hook=(-A)
+  with_env "$1" "$2" "$3"
+  case ${4:-} in
+    fresh) with_fresh_spool "$1" "$2" ;;
+    undone) with_undone_emission "$1" "$2" ;;
+  esac
+  _hook+=(--cmd "$vesk" hook-idle --end)
+}
+as_b() { local -n _as_b=$1; _as_b[0]=-B; }
 true_side=(-B --cmd /bin/true --end)
 
-# row NAME PAIRS SIDE-A... : times A against /bin/true unless the arguments carry their own -B.
+# row NAME PAIRS A-SIDE [B-SIDE]: times A against B, by default /bin/true.
 row() {
   local name=$1 n=$2
-  shift 2
-  local args=("$@")
-  [[ " ${args[*]} " == *" -B "* ]] || args+=("${true_side[@]}")
+  local -n _row_a=$3
+  local b_name=${4:-true_side}
+  local -n _row_b=$b_name
   echo "bench: $name" >&2
-  "$pairtime" --pairs "$n" --warmup 3 --out "$res/$name.json" "${args[@]}"
+  "$pairtime" --pairs "$n" --warmup 3 --out "$res/$name.json" "${_row_a[@]}" "${_row_b[@]}"
 }
 
-# shellcheck disable=SC2046  # the helpers print word lists on purpose (no spaces in paths)
-{
-  row nochange "$pairs" -A $(env_of "$h_nochange" "$work/plugin-6") --cmd "$vesk" hook-idle --end
-  row emit "$pairs" -A $(env_of "$h_emit" "$work/plugin-6") $(fresh_spool "$h_emit") \
-    --cmd "$vesk" hook-idle --end
-  row remind "$pairs" -A $(env_of "$h_remind" "$work/plugin-6") \
-    --write "$h_remind/last-seen-version.json" "$old" --cmd "$vesk" version-remind 1.10.10 --end
-  for n in "${perch_counts[@]}"; do
-    row "perches-$n" "$pairs" -A $(env_of "$work/home-perches-$n" "$work/plugin-6") \
-      --cmd "$vesk" hook-idle --end
-  done
-  for n in "${changelog_sizes[@]}"; do
-    row "changelog-$n" "$pairs" -A $(env_of "$h_emit" "$work/plugin-$n") $(fresh_spool "$h_emit") \
-      --cmd "$vesk" hook-idle --end
-  done
-  # The long changelog and the full spool against the emission they extend.
-  row changelog-ratio "$pairs" \
-    -A $(env_of "$h_emit" "$work/plugin-100000") $(fresh_spool "$h_emit") --cmd "$vesk" hook-idle --end \
-    -B $(env_of "$h_emit" "$work/plugin-6") $(fresh_spool "$h_emit") --cmd "$vesk" hook-idle --end
-  row spool-ratio "$pairs" \
-    -A $(env_of "$h_full" "$work/plugin-6") $(undo_emission "$h_full") --cmd "$vesk" hook-idle --end \
-    -B $(env_of "$h_empty" "$work/plugin-6") $(undo_emission "$h_empty") --cmd "$vesk" hook-idle --end
-}
+hook side "$h_nochange" "$work/plugin-6" && row nochange "$pairs" side
+hook side "$h_emit" "$work/plugin-6" fresh && row emit "$pairs" side
+side=(-A)
+with_env side "$h_remind" "$work/plugin-6"
+side+=(--write "$h_remind/last-seen-version.json" "$old" --cmd "$vesk" version-remind 1.10.10 --end)
+row remind "$pairs" side
+for n in "${perch_counts[@]}"; do
+  hook side "$work/home-perches-$n" "$work/plugin-6" && row "perches-$n" "$pairs" side
+done
+for n in "${changelog_sizes[@]}"; do
+  hook side "$h_emit" "$work/plugin-$n" fresh && row "changelog-$n" "$pairs" side
+done
+# The long changelog and the full spool against the emission they extend.
+hook side "$h_emit" "$work/plugin-100000" fresh
+hook base "$h_emit" "$work/plugin-6" fresh && as_b base
+row changelog-ratio "$pairs" side base
+hook side "$h_full" "$work/plugin-6" undone
+hook base "$h_empty" "$work/plugin-6" undone && as_b base
+row spool-ratio "$pairs" side base
 # The suite reads its reference file relative to the repository root.
-(cd "$root" && row suite "$suite_pairs" -A --cmd "$bin/vesk-conformance" --end \
-  -B --repeat 17 --cmd /bin/true --end)
+if [ -x "$bin/vesk-conformance" ]; then
+  side=(-A --cmd "$bin/vesk-conformance" --end)
+  base=(-B --repeat 17 --cmd /bin/true --end)
+  (cd "$root" && row suite "$suite_pairs" side base)
+fi
 
 # ------------------------------------------------------------ syncs and RSS
 # run_in HOME PLUGIN CMD...: one vesk run with the bench environment.
