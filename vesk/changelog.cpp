@@ -1,0 +1,214 @@
+#include "vesk/changelog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vesk {
+namespace {
+
+// Only the start of a line can hold a heading; keeping more of an endless
+// line would only cost memory.
+constexpr size_t kMaxLineBytes = 4096;
+// A changelog is text for people; past this size the rest is not read.
+constexpr uint64_t kMaxChangelogBytes = 256ULL * 1024 * 1024;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Markdown allows up to three spaces before a heading or a fence.
+std::string_view strip_indent(std::string_view line) {
+  size_t n = 0;
+  while (n < 3 && n < line.size() && line[n] == ' ') ++n;
+  return line.substr(n);
+}
+
+bool is_fence(std::string_view line) {
+  const std::string_view s = strip_indent(line);
+  return s.starts_with("```") || s.starts_with("~~~");
+}
+
+// The first YYYY-MM-DD in `s` that is not part of a longer run of digits.
+std::string_view find_date(std::string_view s) {
+  for (size_t i = 0; i + 10 <= s.size(); ++i) {
+    if (i > 0 && is_digit(s[i - 1])) continue;
+    const std::string_view d = s.substr(i, 10);
+    if (!(is_digit(d[0]) && is_digit(d[1]) && is_digit(d[2]) && is_digit(d[3]) && d[4] == '-' &&
+          is_digit(d[5]) && is_digit(d[6]) && d[7] == '-' && is_digit(d[8]) && is_digit(d[9]))) {
+      continue;
+    }
+    if (i + 10 < s.size() && is_digit(s[i + 10])) continue;
+    const int month = (d[5] - '0') * 10 + (d[6] - '0');
+    const int day = (d[8] - '0') * 10 + (d[9] - '0');
+    if (month >= 1 && month <= 12 && day >= 1 && day <= 31) return d;
+  }
+  return {};
+}
+
+bool contains_yanked(std::string_view s) {
+  static constexpr std::string_view kWord = "[yanked]";
+  if (s.size() < kWord.size()) return false;
+  for (size_t i = 0; i + kWord.size() <= s.size(); ++i) {
+    bool match = true;
+    for (size_t j = 0; j < kWord.size() && match; ++j) {
+      char c = s[i + j];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      match = c == kWord[j];
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ChangelogHeading> parse_changelog_heading(std::string_view line) {
+  std::string_view s = strip_indent(line);
+  // Exactly level two: "## " but not "### ".
+  if (!s.starts_with("##") || s.size() < 3 || (s[2] != ' ' && s[2] != '\t')) return std::nullopt;
+  s = trim_blanks(s.substr(3));
+  std::string_view version;
+  std::string_view rest;
+  if (s.starts_with('[')) {
+    const size_t close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    version = trim_blanks(s.substr(1, close - 1));
+    rest = s.substr(close + 1);
+  } else {
+    const size_t end = s.find_first_of(" \t");
+    version = s.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : s.substr(end);
+  }
+  if (version.size() > 1 && (version.front() == 'v' || version.front() == 'V') &&
+      is_digit(version[1])) {
+    version.remove_prefix(1);
+  }
+  if (!is_semver(version)) return std::nullopt;
+  return ChangelogHeading{version, find_date(rest), contains_yanked(rest)};
+}
+
+std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
+  std::vector<ChangelogEntry> entries;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bool in_fence = false;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_fence(line)) {
+      in_fence = !in_fence;
+      continue;
+    }
+    if (in_fence) continue;
+    if (auto h = parse_changelog_heading(line)) {
+      entries.push_back({std::string(h->version), std::string(h->date), h->yanked});
+    }
+  }
+  return entries;
+}
+
+ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_view new_version)
+    : old_text_(old_version), new_text_(new_version) {
+  const auto o = parse_semver(old_text_);
+  const auto n = parse_semver(new_text_);
+  versions_valid_ = o.has_value() && n.has_value();
+  if (versions_valid_) {
+    old_ = *o;
+    new_ = *n;
+  }
+}
+
+void ChangelogScanner::on_line(std::string_view line) {
+  if (at_start_) {
+    at_start_ = false;
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  }
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (is_fence(line)) {
+    in_fence_ = !in_fence_;
+    return;
+  }
+  if (in_fence_ || !versions_valid_) return;
+  const auto heading = parse_changelog_heading(line);
+  if (!heading) return;
+  const auto v = parse_semver(heading->version);
+  if (!v) return;
+  const auto to_old = compare_precedence(*v, old_);
+  const auto to_new = compare_precedence(*v, new_);
+  if (to_old > 0 && to_new <= 0) ++summary_.entries_in_range;
+  // The first heading of a version wins: changelogs list the newest first
+  // and a repeated heading is more likely a mistake further down.
+  if (to_old == 0 && !summary_.old_date && !heading->date.empty()) {
+    summary_.old_date = std::string(heading->date);
+  }
+  if (to_new == 0 && !summary_.new_date && !heading->date.empty()) {
+    summary_.new_date = std::string(heading->date);
+  }
+}
+
+void ChangelogScanner::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      const size_t room = kMaxLineBytes > partial_.size() ? kMaxLineBytes - partial_.size() : 0;
+      partial_.append(chunk.substr(0, std::min(room, chunk.size())));
+      return;
+    }
+    const std::string_view piece = chunk.substr(0, nl);
+    chunk.remove_prefix(nl + 1);
+    if (partial_.empty()) {
+      on_line(piece.substr(0, std::min(piece.size(), kMaxLineBytes)));
+    } else {
+      const size_t room = kMaxLineBytes > partial_.size() ? kMaxLineBytes - partial_.size() : 0;
+      partial_.append(piece.substr(0, std::min(room, piece.size())));
+      on_line(partial_);
+      partial_.clear();
+    }
+  }
+}
+
+ChangelogSummary ChangelogScanner::finish() {
+  if (!partial_.empty()) {
+    on_line(partial_);
+    partial_.clear();
+  }
+  return summary_;
+}
+
+ChangelogSummary summarize_changelog(std::string_view text, std::string_view old_version,
+                                     std::string_view new_version) {
+  ChangelogScanner scanner(old_version, new_version);
+  scanner.feed(text);
+  return scanner.finish();
+}
+
+ChangelogSummary summarize_changelog_file(const std::string& path, std::string_view old_version,
+                                          std::string_view new_version) {
+  ChangelogScanner scanner(old_version, new_version);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return scanner.finish();
+  // A fixed buffer keeps memory flat however long the changelog is.
+  char buf[64 * 1024];
+  uint64_t total = 0;
+  while (total < kMaxChangelogBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end, a directory, a FIFO without data, or an I/O error
+    total += static_cast<uint64_t>(n);
+    scanner.feed(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return scanner.finish();
+}
+
+}  // namespace vesk

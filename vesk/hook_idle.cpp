@@ -1,0 +1,180 @@
+#include "vesk/hook_idle.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vesk/changelog.h"
+#include "vesk/context.h"
+#include "vesk/echo_commune.h"
+#include "vesk/payload.h"
+#include "vesk/perch.h"
+#include "vesk/platform.h"
+#include "vesk/semver.h"
+#include "vesk/sentinel.h"
+#include "vesk/spool.h"
+#include "vesk/version_changelog.h"
+
+namespace vesk {
+namespace {
+
+enum class Decision { kRecord, kEqual, kNewerStored, kAnnounce };
+
+Decision decide(const SentinelState& sentinel, const Semver& package) {
+  if (!sentinel.valid()) return Decision::kRecord;
+  const auto stored = parse_semver(sentinel.version);
+  if (!stored) return Decision::kRecord;
+  const auto order = compare_precedence(*stored, package);
+  if (order == 0) return Decision::kEqual;
+  return order > 0 ? Decision::kNewerStored : Decision::kAnnounce;
+}
+
+// The self perch, looked up at most once per run.
+class SelfPerch {
+ public:
+  SelfPerch(const std::string& home, const std::optional<std::string>& session)
+      : home_(home), session_(session) {}
+  const std::optional<Perch>& get() {
+    if (!resolved_) {
+      resolved_ = true;
+      if (session_) perch_ = find_self_perch(home_, *session_);
+    }
+    return perch_;
+  }
+
+ private:
+  const std::string& home_;
+  const std::optional<std::string>& session_;
+  bool resolved_ = false;
+  std::optional<Perch> perch_;
+};
+
+std::string render_block(const HookContext& ctx, const std::string& old_version) {
+  const ChangelogSummary summary =
+      ctx.plugin_root.empty() ? ChangelogSummary{}
+                              : summarize_changelog_file(join_path(ctx.plugin_root, "CHANGELOG.md"),
+                                                         old_version, ctx.package_version);
+  return render_version_changelog_block(block_facts(old_version, ctx.package_version, summary));
+}
+
+HookResult outcome_of(Decision d) {
+  return {d == Decision::kEqual ? HookOutcome::kUpToDate : HookOutcome::kDowngrade, {}, false};
+}
+
+// Steps 3 to 6: compare the sentinel with the package version and record or
+// announce. Every write happens under the sidecar lock against a fresh read of
+// the sentinel, so concurrent runs announce an upgrade exactly once.
+HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
+  const auto package = parse_semver(ctx.package_version);
+  if (!package) {
+    return {HookOutcome::kFailed,
+            fmt::format("package version {} is not a semver version", ctx.package_version)};
+  }
+  // A first look without the lock keeps the common "nothing changed" turn
+  // free of any write, lock file or directory creation.
+  const SentinelState first = read_sentinel(ctx.home);
+  Decision decision = decide(first, *package);
+  if (decision == Decision::kEqual || decision == Decision::kNewerStored) {
+    return outcome_of(decision);
+  }
+  std::string block_old;
+  std::string block;
+  if (decision == Decision::kAnnounce) {
+    // Without a self perch the sentinel stays: a later turn that has one
+    // announces the upgrade.
+    if (!self.get()) return {HookOutcome::kNoSelfPerch, {}, false};
+    block_old = first.version;
+    block = render_block(ctx, block_old);
+  }
+
+  if (auto made = make_directories(ctx.home); !made) {
+    return {HookOutcome::kFailed, made.error(), false};
+  }
+  auto lock = lock_file_exclusive(join_path(ctx.home, kSentinelLockFileName), ctx.lock_timeout_ms);
+  if (!lock) return {HookOutcome::kFailed, lock.error(), false};
+
+  const SentinelState current = read_sentinel(ctx.home);
+  decision = decide(current, *package);
+  switch (decision) {
+    case Decision::kEqual:
+    case Decision::kNewerStored:
+      return outcome_of(decision);
+    case Decision::kRecord: {
+      if (auto written = write_sentinel(ctx.home, ctx.package_version); !written) {
+        return {HookOutcome::kFailed, written.error(), false};
+      }
+      return {HookOutcome::kFirstInstall, {}, false};
+    }
+    case Decision::kAnnounce:
+      break;
+  }
+  const std::optional<Perch>& perch = self.get();
+  if (!perch) return {HookOutcome::kNoSelfPerch, {}, false};
+  if (block.empty() || block_old != current.version) block = render_block(ctx, current.version);
+
+  const auto queued = enqueue_version_change(
+      perch->dir, {block, current.version, ctx.package_version, current.token},
+      ctx.spool_busy_timeout_ms);
+  if (!queued) {
+    // Nothing committed, so the sentinel keeps the old version and a later
+    // run queues the announcement.
+    return {HookOutcome::kFailed,
+            fmt::format("version change {} -> {} not queued, will retry: {}", current.version,
+                        ctx.package_version, queued.error()),
+            false};
+  }
+  const HookOutcome done =
+      *queued == EnqueueOutcome::kQueued ? HookOutcome::kEmitted : HookOutcome::kEmissionCompleted;
+  if (auto written = write_sentinel(ctx.home, ctx.package_version); !written) {
+    // The row is committed together with its mark; the next run sees the mark
+    // for this sentinel and only finishes the sentinel write.
+    return {done, fmt::format("version change queued, sentinel not updated: {}", written.error()),
+            false};
+  }
+  return {done, {}, false};
+}
+
+// Step 7: only reached when nothing was announced on this run.
+void spawn_echo_commune_if_live(const HookContext& ctx, SelfPerch& self, HookResult& result) {
+  const std::optional<Perch>& perch = self.get();
+  if (!perch || perch->mode != "live") return;
+  if (auto spawned = spawn_echo_commune(ctx.self_exe, ctx.argv0, perch->id, ctx.envp); !spawned) {
+    if (result.problem.empty()) result.problem = spawned.error();
+    return;
+  }
+  result.echo_commune_started = true;
+}
+
+}  // namespace
+
+HookContext hook_context(const Environment& env, std::string_view argv0) {
+  HookContext ctx;
+  ctx.home = product_home(env).value_or(std::string());
+  ctx.plugin_root = env.plugin_root.value_or(std::string());
+  ctx.package_version = package_version(env);
+  ctx.echo_commune_guard = env.echo_commune && *env.echo_commune == "1";
+  ctx.argv0 = std::string(argv0);
+  ctx.envp = env.envp;
+  return ctx;
+}
+
+HookResult run_hook_idle(const HookContext& ctx, std::string_view payload_text) {
+  const HookPayload payload = parse_payload(payload_text);
+  // The guard and the stop-hook loop come before anything reads or writes.
+  if (ctx.echo_commune_guard) return {HookOutcome::kGuarded, {}, false};
+  if (payload.stop_hook_active) return {HookOutcome::kStopHookActive, {}, false};
+  if (ctx.home.empty()) {
+    return {HookOutcome::kNoHome, "no product home: set KVR_HOME or HOME", false};
+  }
+  SelfPerch self(ctx.home, payload.session_id);
+  HookResult result = settle_version(ctx, self);
+  // The block must be the last thing this turn produces.
+  if (result.outcome == HookOutcome::kEmitted ||
+      result.outcome == HookOutcome::kEmissionCompleted) {
+    return result;
+  }
+  spawn_echo_commune_if_live(ctx, self, result);
+  return result;
+}
+
+}  // namespace vesk

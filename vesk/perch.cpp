@@ -1,0 +1,91 @@
+#include "vesk/perch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vesk/platform.h"
+
+namespace vesk {
+namespace {
+
+constexpr size_t kMaxDescriptorBytes = 64 * 1024;
+
+// Cheap rejection before any JSON parsing: without a backslash in the file the
+// session id can only appear verbatim, so a file that lacks it cannot match.
+bool may_name_session(std::string_view text, std::string_view session_id) {
+  return text.find('\\') != std::string_view::npos ||
+         text.find(session_id) != std::string_view::npos;
+}
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* d) : d_(d) {}
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+  ~DirCloser() {
+    if (d_ != nullptr) ::closedir(d_);
+  }
+
+ private:
+  DIR* d_;
+};
+
+}  // namespace
+
+std::optional<PerchDescriptor> parse_perch_descriptor(std::string_view text) {
+  const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr,
+                                                   /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto session = doc.find("session_id");
+  if (session == doc.end() || !session->is_string()) return std::nullopt;
+  PerchDescriptor descriptor;
+  descriptor.session_id = session->get<std::string>();
+  if (const auto mode = doc.find("mode"); mode != doc.end() && mode->is_string()) {
+    descriptor.mode = mode->get<std::string>();
+  }
+  return descriptor;
+}
+
+std::optional<Perch> find_self_perch(const std::string& home, std::string_view session_id) {
+  if (session_id.empty()) return std::nullopt;
+  const std::string perches = join_path(home, kPerchesDirName);
+  const int dir_raw = ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_raw < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(dir_raw);
+  if (listing == nullptr) {
+    ::close(dir_raw);
+    return std::nullopt;
+  }
+  DirCloser closer(listing);
+  std::string rel;
+  rel.reserve(256);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+#if defined(DT_DIR)
+    // Plain files beside the perches cost nothing more than this test.
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      continue;
+    }
+#endif
+    rel.assign(name);
+    rel.append("/info.json");
+    // One open, one read and one close per perch; a truncated read only
+    // makes a perch look malformed.
+    const auto text = read_small_file(dir_raw, rel.c_str(),
+                                      {.limit = kMaxDescriptorBytes, .stop_on_short_read = true});
+    if (!text || !may_name_session(*text, session_id)) continue;
+    const auto descriptor = parse_perch_descriptor(*text);
+    if (!descriptor || descriptor->session_id != session_id) continue;
+    rel.assign(name);
+    rel.append("/ready");
+    if (!is_regular_file_at(dir_raw, rel.c_str())) continue;
+    return Perch{std::string(name), join_path(perches, name), descriptor->mode};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+inline constexpr std::string_view kSentinelFileName = "last-seen-version.json";
+// Serialises every read-compare-write of the sentinel. A separate file,
+// because the sentinel itself is replaced by rename and so changes inode.
+inline constexpr std::string_view kSentinelLockFileName = "last-seen-version.lock";
+
+// What the sentinel says. Anything but kValid means "no version recorded".
+struct SentinelState {
+  enum class Kind {
+    kMissing,     // no file
+    kUnreadable,  // a directory, too large, no permission...
+    kMalformed,   // not a JSON object, no string "version", or not semver
+    kValid,
+  };
+  Kind kind = Kind::kMissing;
+  std::string version;  // kValid only
+  // Written by every sentinel write; lets a run recognise the row that an
+  // interrupted earlier run queued against this very sentinel. Empty when the
+  // file has none (written by hand or by an older vesk).
+  std::string token;
+
+  bool valid() const { return kind == Kind::kValid; }
+};
+
+// Pure: the state of a sentinel holding `text`. Never throws.
+SentinelState parse_sentinel(std::string_view text);
+
+// The compact text vesk writes: {"version":"X","token":"T"}. The version member
+// comes first and stands exactly as {"version":"X" does in a hand-written one.
+std::string format_sentinel(std::string_view version, std::string_view token);
+
+SentinelState read_sentinel(const std::string& home);
+
+// Atomic and durable replacement with a new random token. The home must exist.
+std::expected<void, std::string> write_sentinel(const std::string& home, std::string_view version);
+
+}  // namespace vesk

@@ -1,0 +1,161 @@
+#include "vesk/spool.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vesk/platform.h"
+
+namespace vesk {
+namespace {
+
+// One transaction creates both tables and the row, so a new spool costs the
+// syncs of one commit rather than one per statement.
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  from_id TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+);
+CREATE TABLE IF NOT EXISTS version_change_marks (
+  sentinel_token TEXT NOT NULL,
+  new_version TEXT NOT NULL,
+  old_version TEXT NOT NULL,
+  message_id INTEGER NOT NULL,
+  PRIMARY KEY (sentinel_token, new_version)
+) WITHOUT ROWID;
+)";
+
+class Database {
+ public:
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() {
+    if (db_ == nullptr) return;
+    // An unfinished transaction is rolled back, never half kept.
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
+  sqlite3** out() { return &db_; }
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+  sqlite3_stmt** out() { return &stmt_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+std::optional<sqlite3_int64> query_int(sqlite3* db, const char* sql) {
+  Statement stmt;
+  if (sqlite3_prepare_v2(db, sql, -1, stmt.out(), nullptr) != SQLITE_OK ||
+      sqlite3_step(stmt.get()) != SQLITE_ROW) {
+    return std::nullopt;
+  }
+  return sqlite3_column_int64(stmt.get(), 0);
+}
+
+}  // namespace
+
+std::expected<EnqueueOutcome, std::string> enqueue_version_change(
+    const std::string& perch_dir, const VersionChangeMessage& message, int busy_timeout_ms) {
+  const std::string path = join_path(perch_dir, kSpoolFileName);
+  Database db;
+  auto failure = [&](std::string_view what) {
+    const char* detail = db.get() != nullptr ? sqlite3_errmsg(db.get()) : "out of memory";
+    return std::unexpected(fmt::format("spool {}: {}: {}", path, what, detail));
+  };
+  if (sqlite3_open_v2(path.c_str(), db.out(),
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    return failure("cannot open");
+  }
+  sqlite3_busy_timeout(db.get(), busy_timeout_ms);
+  // This process writes once and leaves; checkpointing on close would add two
+  // syncs to every run. The WAL stays committed and readable, and SQLite's
+  // automatic checkpoint still bounds its size.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto exec = [&](const char* sql) {
+    return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
+  };
+  // FULL: in WAL mode NORMAL does not sync at commit, and a row that can be
+  // lost in a crash after the sentinel moved would be an announcement lost.
+  if (exec("PRAGMA synchronous=FULL") != SQLITE_OK) return failure("cannot set synchronous");
+  const auto page_count = query_int(db.get(), "PRAGMA page_count");
+  if (!page_count) return failure("cannot read");
+  if (*page_count == 0) {
+    // A new, empty database has no content a rollback journal could protect:
+    // switching it to WAL through an in-memory journal costs one sync where a
+    // journal file costs four. A crash here leaves an empty spool again.
+    if (exec("PRAGMA journal_mode=MEMORY") != SQLITE_OK) return failure("cannot set journal");
+  }
+  if (exec("PRAGMA journal_mode=WAL") != SQLITE_OK) return failure("cannot select WAL journal");
+  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return failure("cannot begin");
+  if (exec(kSchema) != SQLITE_OK) return failure("cannot create tables");
+
+  if (!message.sentinel_token.empty()) {
+    Statement find;
+    if (sqlite3_prepare_v2(db.get(),
+                           "SELECT 1 FROM version_change_marks "
+                           "WHERE sentinel_token = ?1 AND new_version = ?2",
+                           -1, find.out(), nullptr) != SQLITE_OK ||
+        bind_text(find.get(), 1, message.sentinel_token) != SQLITE_OK ||
+        bind_text(find.get(), 2, message.new_version) != SQLITE_OK) {
+      return failure("cannot look up earlier announcement");
+    }
+    const int rc = sqlite3_step(find.get());
+    if (rc == SQLITE_ROW) {
+      if (exec("COMMIT") != SQLITE_OK) return failure("cannot finish");
+      return EnqueueOutcome::kAlreadyQueued;
+    }
+    if (rc != SQLITE_DONE) return failure("cannot look up earlier announcement");
+  }
+
+  Statement insert;
+  if (sqlite3_prepare_v2(db.get(), "INSERT INTO messages (from_id, body) VALUES (?1, ?2)", -1,
+                         insert.out(), nullptr) != SQLITE_OK ||
+      bind_text(insert.get(), 1, kVersionChangeSender) != SQLITE_OK ||
+      bind_text(insert.get(), 2, message.body) != SQLITE_OK ||
+      sqlite3_step(insert.get()) != SQLITE_DONE) {
+    return failure("cannot insert message");
+  }
+  const sqlite3_int64 message_id = sqlite3_last_insert_rowid(db.get());
+
+  if (!message.sentinel_token.empty()) {
+    Statement mark;
+    if (sqlite3_prepare_v2(db.get(),
+                           "INSERT INTO version_change_marks "
+                           "(sentinel_token, new_version, old_version, message_id) "
+                           "VALUES (?1, ?2, ?3, ?4)",
+                           -1, mark.out(), nullptr) != SQLITE_OK ||
+        bind_text(mark.get(), 1, message.sentinel_token) != SQLITE_OK ||
+        bind_text(mark.get(), 2, message.new_version) != SQLITE_OK ||
+        bind_text(mark.get(), 3, message.old_version) != SQLITE_OK ||
+        sqlite3_bind_int64(mark.get(), 4, message_id) != SQLITE_OK ||
+        sqlite3_step(mark.get()) != SQLITE_DONE) {
+      return failure("cannot record announcement mark");
+    }
+  }
+  if (exec("COMMIT") != SQLITE_OK) return failure("cannot commit");
+  return EnqueueOutcome::kQueued;
+}
+
+}  // namespace vesk
