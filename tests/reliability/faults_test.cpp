@@ -121,8 +121,9 @@ TEST_P(NothingLost, FaultKeepsSentinelAndNextRunQueuesOneRow) {
       EXPECT_TRUE(quiet(o));
       EXPECT_EQ(line_count(o.err), 1) << "stderr: " << o.err;
       EXPECT_EQ(home.sentinel_bytes(), before);
-      EXPECT_EQ(home.rows(kSelf), rows_before);
     }
+    // Read once the fault is gone: a held lock would stall the reader too.
+    EXPECT_EQ(home.rows(kSelf), rows_before);
     const Outcome next = run_one(home.hook_idle(payload_for("s")));
     EXPECT_TRUE(quiet(next));
     EXPECT_EQ(home.rows(kSelf), rows_before + 1);

@@ -13,20 +13,40 @@
 namespace vesk_rel {
 namespace {
 
-void lay(const Home& home) {
+struct Shape {
+  const char* name;
+  // The sentinel as vesk writes it (version-remind), which lets the next run
+  // recognise a row queued just before the kill; or as a person writes it,
+  // for which the next run may repeat the announcement once.
+  bool written_by_vesk;
+};
+
+void lay(const Home& home, const Shape& shape) {
   home.changelog();
-  home.sentinel(kOld);
   home.perch("self", "s");
+  if (!shape.written_by_vesk) {
+    home.sentinel(kOld);
+    return;
+  }
+  Job remind = home.hook_idle("");
+  remind.argv = {vesk_binary(), "version-remind", std::string(kOld)};
+  const Outcome o = run_one(remind);
+  if (!o.exited || o.code != 0 || home.sentinel_version() != std::string(kOld)) {
+    throw std::runtime_error("version-remind failed: " + o.describe() + " " + o.err);
+  }
 }
 
-TEST(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
-  const int kills = trial_count("VESK_STRESS_KILLS", 40, 400);
+class CrashSafety : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
+  const Shape shape = GetParam();
+  const int kills = trial_count("VESK_STRESS_KILLS", 30, 300);
 
   // Kill points spread over the whole length of a typical run and a little past it.
   std::chrono::microseconds typical{0};
   for (int i = 0; i < 3; ++i) {
     Home home;
-    lay(home);
+    lay(home, shape);
     const Outcome o = run_one(home.hook_idle(payload_for("s")));
     ASSERT_TRUE(quiet(o));
     typical = std::max(typical, o.elapsed);
@@ -42,7 +62,7 @@ TEST(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
   int repeated_on_recovery = 0;
   for (int k = 0; k < kills && !HasFailure(); ++k) {
     Home home;
-    lay(home);
+    lay(home, shape);
     Job job = home.hook_idle(payload_for("s"));
     const auto at = std::chrono::microseconds(delay(rng));
     job.kill_after = at;
@@ -74,16 +94,22 @@ TEST(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
     EXPECT_EQ(home.sentinel_version(), std::string(kNew));
     const auto after = home.rows("self");
     EXPECT_GE(after, 1) << "the announcement was lost";
-    EXPECT_LE(after, rows == 1 && version == std::string(kOld) ? 2 : 1);
+    const bool window = rows == 1 && version == std::string(kOld);
+    EXPECT_LE(after, window && !shape.written_by_vesk ? 2 : 1);
     repeated_on_recovery += after == 2 ? 1 : 0;
   }
   figures(
-      "crash-safety: kill_points_tried={} span_us={} seed={} killed_mid_run={} "
+      "crash-safety {}: kill_points_tried={} span_us={} seed={} killed_mid_run={} "
       "finished_before_kill={} state_before_commit={} state_between_commit_and_rename={} "
       "state_after_rename={} repeated_on_recovery={}",
-      kills, span, seed, killed, finished, before_commit, in_window, after_rename,
+      shape.name, kills, span, seed, killed, finished, before_commit, in_window, after_rename,
       repeated_on_recovery);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sentinels, CrashSafety,
+                         ::testing::Values(Shape{"sentinel_by_vesk", true},
+                                           Shape{"sentinel_by_hand", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vesk_rel
