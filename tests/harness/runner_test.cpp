@@ -10,6 +10,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -336,9 +337,11 @@ TEST_F(Runner, FailFastStartsNothingAfterTheFirstFailure) {
 // A stream that lets a case wait until the report shows a text.
 class WatchedBuffer : public std::streambuf {
  public:
-  bool wait_for(const std::string& text, std::chrono::seconds limit) {
+  // Waits until text appears `times` times or the limit passes; says whether it did.
+  bool wait_for(const std::string& text, std::size_t times,
+                std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
-    return grew_.wait_for(lock, limit, [&] { return text_.find(text) != std::string::npos; });
+    return grew_.wait_for(lock, limit, [&] { return count_of(text_, text) >= times; });
   }
   std::string text() {
     const std::lock_guard lock(mutex_);
@@ -373,13 +376,35 @@ constexpr const char* kSlowLine = "test slow_case has been running for over 60 s
 void slow_case() {
   // The clock restarts as when the suite's lock is taken; the line still comes.
   harness::restart_case_clock();
-  CHECK_MSG(watched_report->wait_for(kSlowLine, std::chrono::seconds(60)),
+  CHECK_MSG(watched_report->wait_for(kSlowLine, 1, std::chrono::seconds(60)),
             "the slow-case line never came");
+  // Long past the threshold again, and a restarted clock: still no second line.
   harness::restart_case_clock();
+  CHECK_MSG(!watched_report->wait_for(kSlowLine, 2, std::chrono::milliseconds(200)),
+            "the slow-case line came twice");
+}
+void quick_case() {}
+
+// With several threads this ends, and the quick cases start and end, while
+// slow_case is still running past its threshold: each wakes the watcher.
+void nudges_the_watcher() {
+  CHECK(watched_report->wait_for(kSlowLine, 1, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 const harness::Case kSlowTable[] = {
     {"slow_case", false, harness::CaseKind::unit, {__FILE__, 1, 1, 1, 1}, slow_case},
+    {"nudges_the_watcher",
+     false,
+     harness::CaseKind::unit,
+     {__FILE__, 1, 1, 1, 1},
+     nudges_the_watcher},
+    {"quick_1", false, harness::CaseKind::unit, {__FILE__, 2, 1, 2, 1}, quick_case},
+    {"quick_2", false, harness::CaseKind::unit, {__FILE__, 3, 1, 3, 1}, quick_case},
+    {"quick_3", false, harness::CaseKind::unit, {__FILE__, 4, 1, 4, 1}, quick_case},
+    {"quick_4", false, harness::CaseKind::unit, {__FILE__, 5, 1, 5, 1}, quick_case},
+    {"quick_5", false, harness::CaseKind::unit, {__FILE__, 6, 1, 6, 1}, quick_case},
+    {"quick_6", false, harness::CaseKind::unit, {__FILE__, 7, 1, 7, 1}, quick_case},
 };
 
 class SlowCase : public testing::TestWithParam<const char*> {};
@@ -400,7 +425,7 @@ TEST_P(SlowCase, GetsOneLineAndIsNotStopped) {
   const std::string report = buffer.text();
   EXPECT_EQ(status, 0) << report;
   EXPECT_EQ(count_of(report, kSlowLine), 1U) << report;
-  EXPECT_NE(report.find("1 passed; 0 failed"), std::string::npos) << report;
+  EXPECT_NE(report.find("8 passed; 0 failed"), std::string::npos) << report;
   if (std::string(GetParam()) == "--test-threads=1") {
     // The warning breaks the waiting "test NAME ... " line; the result line is written whole.
     EXPECT_NE(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -122,16 +121,27 @@ RunResult run_harness(const std::vector<std::string>& args, std::span<const harn
 }
 
 std::string mask_time(std::string report) {
-  static const std::regex time(R"(finished in [0-9]+\.[0-9]{2}s)");
-  return std::regex_replace(report, time, "finished in T.TTs");
+  const std::string marker = "finished in ";
+  for (auto at = report.find(marker); at != std::string::npos; at = report.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    const std::size_t point = report.find_first_not_of("0123456789", start);
+    if (point == start || point == std::string::npos || report.compare(point, 1, ".") != 0 ||
+        report.size() < point + 4 || report[point + 3] != 's') {
+      continue;
+    }
+    report.replace(start, point + 4 - start, "T.TTs");
+  }
+  return report;
 }
 
 std::vector<std::string> result_lines(const std::string& report) {
-  static const std::regex line(R"(^test \S+ \.\.\. (ok|FAILED|ignored)$)");
   std::vector<std::string> lines;
   std::istringstream stream(report);
   for (std::string text; std::getline(stream, text);) {
-    if (std::regex_match(text, line)) lines.push_back(text);
+    const auto dots = text.find(" ... ");
+    if (!text.starts_with("test ") || dots == std::string::npos) continue;
+    const std::string result = text.substr(dots + 5);
+    if (result == "ok" || result == "FAILED" || result == "ignored") lines.push_back(text);
   }
   return lines;
 }
