@@ -1,0 +1,87 @@
+// The frame of the suite around its cases: the listing, selection by exact
+// name, and the same outcomes on one thread and on many.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/faults/suite_run.h"
+
+namespace faults {
+namespace {
+
+// Outcome and message of every case: what must not depend on how cases run.
+std::map<std::string, std::string> outcomes(const SuiteRun& run) {
+  std::map<std::string, std::string> result;
+  for (const auto& [name, verdict] : run.results)
+    result[name] = verdict == "FAILED"
+                       ? "FAILED: " + failure_message(run.outcome.out, name).value_or("?")
+                       : verdict;
+  return result;
+}
+
+// A fault that fails seven cases with messages free of run-specific paths.
+constexpr std::string_view kMixedFault = "exit_on_emission";
+
+TEST(SuiteFrame, ListShowsTheSixteenNamesInTableOrder) {
+  auto row = RowDir::create("none");
+  ASSERT_TRUE(row) << row.error();
+  auto run = row->run({"--list"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(describe_status(run->outcome.wait_status), "exit status: 0");
+  std::vector<std::string> listed;
+  const std::string& text = run->outcome.out;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.ends_with(": test")) listed.push_back(line.substr(0, line.size() - 6));
+  }
+  EXPECT_EQ(listed, std::vector<std::string>(kCaseNames.begin(), kCaseNames.end())) << text;
+  EXPECT_TRUE(run->runs.empty()) << "listing ran vesk";
+}
+
+TEST(SuiteFrame, ManyThreadsGiveTheOutcomesOfOne) {
+  for (std::string_view fault : {std::string_view("none"), kMixedFault}) {
+    auto row = RowDir::create(fault);
+    ASSERT_TRUE(row) << row.error();
+    auto serial = row->run({"--test-threads=1"});
+    ASSERT_TRUE(serial) << serial.error();
+    auto parallel = row->run({});
+    ASSERT_TRUE(parallel) << parallel.error();
+    EXPECT_EQ(parallel->outcome.wait_status, serial->outcome.wait_status) << fault;
+    EXPECT_EQ(outcomes(*parallel), outcomes(*serial)) << fault << "\none thread:\n"
+                                                      << serial->outcome.out << "\nmany:\n"
+                                                      << parallel->outcome.out;
+    EXPECT_EQ(parallel->runs.size(), serial->runs.size()) << fault;
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(row->tmpdir(), ec)) << fault;
+  }
+}
+
+TEST(SuiteFrame, ExactNameRunsThatCaseAloneWithItsFullRunOutcome) {
+  auto row = RowDir::create(kMixedFault);
+  ASSERT_TRUE(row) << row.error();
+  auto full = row->run({"--test-threads=1"});
+  ASSERT_TRUE(full) << full.error();
+  const auto whole = outcomes(*full);
+  ASSERT_EQ(whole.size(), kCaseNames.size()) << full->outcome.out;
+  for (std::string_view name : kCaseNames) {
+    auto alone = row->run({"--exact", std::string(name)});
+    ASSERT_TRUE(alone) << alone.error();
+    const auto single = outcomes(*alone);
+    ASSERT_EQ(single.size(), 1u) << name << "\n" << alone->outcome.out;
+    EXPECT_EQ(single.begin()->first, name);
+    EXPECT_EQ(single.begin()->second, whole.at(std::string(name))) << alone->outcome.out;
+    const int want = single.begin()->second == "ok" ? 0 : 101;
+    EXPECT_EQ(describe_status(alone->outcome.wait_status), fmt::format("exit status: {}", want));
+    // The malformed case runs vesk twice; every other case once.
+    const std::size_t runs = name == "malformed_sentinel_treated_as_first_install" ? 2 : 1;
+    EXPECT_EQ(alone->runs.size(), runs) << name;
+  }
+}
+
+}  // namespace
+}  // namespace faults
