@@ -16,6 +16,8 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 add_library(vesk_settings INTERFACE)
 target_include_directories(vesk_settings INTERFACE "${PROJECT_SOURCE_DIR}")
 target_compile_features(vesk_settings INTERFACE cxx_std_23)
+# Failure reports name sources relative to the repository, as in tests/foo.cpp:12:5.
+target_compile_options(vesk_settings INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
 add_library(vesk_warnings INTERFACE)
 target_compile_options(vesk_warnings INTERFACE
