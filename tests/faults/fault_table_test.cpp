@@ -648,6 +648,11 @@ const std::vector<Row>& rows() {
   return all;
 }
 
+// ctest shows the row by its fault.
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.fault;
+}
+
 // ---- the test ----
 
 class FaultTable : public testing::TestWithParam<Row> {};

@@ -2,6 +2,8 @@
 // name, and the same outcomes on one thread and on many.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,35 @@ TEST(SuiteFrame, ExactNameRunsThatCaseAloneWithItsFullRunOutcome) {
     const std::size_t runs = name == "malformed_sentinel_treated_as_first_install" ? 2 : 1;
     EXPECT_EQ(alone->runs.size(), runs) << name;
   }
+}
+
+// A vesk that cannot be started fails every case with its run's message.
+TEST(SuiteFrame, UnrunnableToolFailsEveryCaseWithItsRunMessage) {
+  auto row = RowDir::create("none");
+  ASSERT_TRUE(row) << row.error();
+  // A copy without execute permission (the placed file may be a hard link
+  // to the stand-in that other rows use).
+  const auto tool = row->path() / "vesk";
+  std::filesystem::remove(tool);
+  std::filesystem::copy_file(FAULTS_STANDIN, tool);
+  std::filesystem::permissions(
+      tool, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto run = row->run({"--test-threads=1"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(describe_status(run->outcome.wait_status), "exit status: 101");
+  for (std::string_view name : kCaseNames) {
+    const std::string prefix = std::string_view(name).starts_with("version_remind")
+                                   ? "vesk version-remind subprocess: "
+                                   : "vesk hook-idle subprocess: ";
+    EXPECT_EQ(run->results[std::string(name)], "FAILED") << name;
+    const auto message = failure_message(run->outcome.out, name);
+    ASSERT_TRUE(message) << name << "\n" << run->outcome.out;
+    EXPECT_TRUE(message->starts_with(prefix)) << *message;
+    EXPECT_NE(message->find(tool.string()), std::string::npos) << *message;
+  }
+  EXPECT_TRUE(run->runs.empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(row->tmpdir(), ec));
 }
 
 }  // namespace
