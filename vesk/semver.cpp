@@ -87,7 +87,7 @@ std::strong_ordering compare_precedence(const Semver& a, const Semver& b) {
   if (auto c = compare_numeric(a.patch, b.patch); c != 0) return c;
   if (a.prerelease.empty() || b.prerelease.empty()) {
     // A release outranks any of its pre-releases.
-    return b.prerelease.empty() <=> a.prerelease.empty();
+    return a.prerelease.empty() <=> b.prerelease.empty();
   }
   std::string_view ra = a.prerelease;
   std::string_view rb = b.prerelease;

@@ -15,7 +15,7 @@ constexpr std::string_view kBlockTemplate =
 <new_date>{new_date}</new_date>
 <changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>
 
-The KVR plugin has been upgraded from {old} ({old_when}) to {new} ({new_when}), {steps_phrase}.
+The KVR plugin has been upgraded from {old} ({old_when}) to {new} ({new_when}), {steps_phrase}. Its changelog is $CLAUDE_PLUGIN_ROOT/CHANGELOG.md, where $CLAUDE_PLUGIN_ROOT is the directory the plugin is installed in.
 
 Before you reply to anything else, ask the user whether they want to hear what changed. Do not show or summarise the changelog before they answer. Offer exactly these three choices:
 

@@ -1,0 +1,166 @@
+// The built vesk run as a separate process, as the host and the suite run it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/vesk/process.h"
+#include "tests/vesk/test_support.h"
+
+#ifndef VESK_BINARY
+#error "VESK_BINARY must name the built vesk executable"
+#endif
+
+namespace vesk {
+namespace {
+
+using testing::clean_environment;
+using testing::run_process;
+using testing::TempHome;
+
+constexpr std::string_view kPayload = R"({"session_id":"test-session"})";
+
+bool blank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::vector<std::string> home_env(const TempHome& home, std::vector<std::string> extra = {}) {
+  extra.push_back("KVR_HOME=" + home.path());
+  extra.push_back("HOME=" + home.path());
+  extra.push_back("CLAUDE_PLUGIN_ROOT=" + home.path());
+  extra.push_back("KVR_OVERRIDE_PKG_VERSION=1.10.10");
+  return clean_environment(extra);
+}
+
+TEST(vesk_cli, version_remind_exit_codes) {
+  TempHome home;
+  const auto missing = run_process({VESK_BINARY, "version-remind"}, home_env(home));
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("VERSION"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("Usage"), std::string::npos) << missing.err;
+
+  const auto bad = run_process({VESK_BINARY, "version-remind", "not-a-version"}, home_env(home));
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("semver"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("not-a-version"), std::string::npos) << bad.err;
+  EXPECT_FALSE(home.exists("last-seen-version.json"));
+
+  home.write("last-seen-version.json", R"({"version":"1.10.10"})");
+  const auto rollback = run_process({VESK_BINARY, "version-remind", "1.10.9"}, home_env(home));
+  EXPECT_EQ(rollback.exit_code, 0) << rollback.err;
+  EXPECT_NE(home.read("last-seen-version.json")->find(R"("version":"1.10.9")"), std::string::npos);
+
+  home.write("a-file", "");
+  const auto unwritable = run_process({VESK_BINARY, "version-remind", "1.0.0"},
+                                      clean_environment({"KVR_HOME=" + home.at("a-file/x")}));
+  EXPECT_EQ(unwritable.exit_code, 1);
+  EXPECT_FALSE(unwritable.err.empty());
+}
+
+TEST(vesk_cli, version_help_and_usage_errors) {
+  TempHome home;
+  const auto version = run_process({VESK_BINARY, "--version"}, home_env(home));
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "vesk 1.10.10\n");
+  EXPECT_EQ(run_process({VESK_BINARY, "--help"}, home_env(home)).exit_code, 0);
+  EXPECT_EQ(run_process({VESK_BINARY}, home_env(home)).exit_code, 2);
+  EXPECT_EQ(run_process({VESK_BINARY, "no-such-command"}, home_env(home)).exit_code, 2);
+}
+
+// Whatever reaches it, the Stop hook exits 0 and prints nothing.
+TEST(vesk_cli, hook_idle_never_fails_the_host) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"emission", {"hook-idle"}, std::string(kPayload)},
+      {"empty input", {"hook-idle"}, ""},
+      {"binary input", {"hook-idle"}, std::string("\x00\xff\x01\x02", 4)},
+      {"not JSON", {"hook-idle"}, "not json"},
+      {"deep nesting", {"hook-idle"}, std::string(100000, '[')},
+      {"several MiB", {"hook-idle"}, std::string(3 * 1024 * 1024, '{')},
+      {"extra arguments", {"hook-idle", "--bogus", "extra", "--help"}, std::string(kPayload)},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    home.lay_perch("test-vesk", "test-session");
+    home.write("CHANGELOG.md", testing::kSixEntryChangelog);
+    home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run_process(argv, home_env(home), c.input);
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
+  }
+}
+
+TEST(vesk_cli, hook_idle_emission_lands_in_the_spool_only) {
+  TempHome home;
+  home.lay_perch("test-vesk", "test-session");
+  home.write("CHANGELOG.md", testing::kSixEntryChangelog);
+  home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+  const auto r = run_process({VESK_BINARY, "hook-idle"}, home_env(home), kPayload);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(blank(r.out)) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::count_version_change_rows(home.at("veskery/test-vesk/spool.db")), 1);
+  EXPECT_NE(home.read("last-seen-version.json")->find("1.10.10"), std::string::npos);
+}
+
+TEST(vesk_cli, hook_idle_reports_a_spool_fault_on_stderr_only) {
+  TempHome home;
+  home.lay_perch("test-vesk", "test-session");
+  home.mkdir("veskery/test-vesk/spool.db");
+  home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+  const auto r = run_process({VESK_BINARY, "hook-idle"}, home_env(home), kPayload);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.empty());
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(home.read("last-seen-version.json"), R"({"version":"1.10.9"})");
+}
+
+// The echo commune is a real detached child: it runs when the turn announced
+// nothing, and never on the run that emitted the block.
+TEST(vesk_cli, echo_commune_follows_a_quiet_turn_but_never_an_emission) {
+  TempHome home;
+  home.lay_perch("test-live", "test-session-live", "live");
+  home.lay_perch("test-live-psyche", "test-session-psyche", "psyche");
+  home.write("CHANGELOG.md", testing::kSixEntryChangelog);
+  home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+  const std::string marker = home.at("veskery/test-live-psyche/.more-done");
+  constexpr std::string_view live = R"({"session_id":"test-session-live"})";
+
+  const auto emitted = run_process({VESK_BINARY, "hook-idle"}, home_env(home), live);
+  EXPECT_EQ(emitted.exit_code, 0);
+  EXPECT_EQ(testing::count_version_change_rows(home.at("veskery/test-live/spool.db")), 1);
+  // Had the emitting run started a commune, it would have left its mark by
+  // now; the run below shows the same set-up does produce one.
+  EXPECT_FALSE(testing::wait_for_path(marker, 500)) << "echo commune ran after an emission";
+
+  const auto guarded =
+      run_process({VESK_BINARY, "hook-idle"}, home_env(home, {"VESK_ECHO_COMMUNE=1"}), live);
+  EXPECT_EQ(guarded.exit_code, 0);
+  EXPECT_FALSE(testing::wait_for_path(marker, 300)) << "the guard must keep the hook quiet";
+
+  const auto quiet = run_process({VESK_BINARY, "hook-idle"}, home_env(home), live);
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_TRUE(quiet.out.empty());
+  EXPECT_TRUE(testing::wait_for_path(marker, 10000)) << "no echo commune after a quiet turn";
+}
+
+TEST(vesk_cli, echo_commune_marks_only_an_existing_psyche_sibling) {
+  TempHome home;
+  home.mkdir("veskery/p-psyche");
+  EXPECT_EQ(run_process({VESK_BINARY, "echo-commune", "p"}, home_env(home)).exit_code, 0);
+  EXPECT_TRUE(home.exists("veskery/p-psyche/.more-done"));
+  EXPECT_EQ(run_process({VESK_BINARY, "echo-commune", "q"}, home_env(home)).exit_code, 0);
+  EXPECT_FALSE(home.exists("veskery/q-psyche"));
+  EXPECT_EQ(run_process({VESK_BINARY, "echo-commune", "../x"}, home_env(home)).exit_code, 1);
+}
+
+}  // namespace
+}  // namespace vesk

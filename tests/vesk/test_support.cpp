@@ -1,0 +1,143 @@
+#include "tests/vesk/test_support.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vesk::testing {
+
+namespace fs = std::filesystem;
+
+const std::string_view kSixEntryChangelog =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.10] - 2026-05-16\n"
+    "\n"
+    "- Multi-step test entry for 1.10.10.\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n"
+    "\n"
+    "## [1.10.8] - 2026-05-14\n"
+    "\n"
+    "- Entry for 1.10.8.\n"
+    "\n"
+    "## [1.10.7] - 2026-05-13\n"
+    "\n"
+    "- Entry for 1.10.7.\n"
+    "\n"
+    "## [1.10.6] - 2026-05-12\n"
+    "\n"
+    "- Entry for 1.10.6.\n"
+    "\n"
+    "## [1.10.5] - 2026-05-11\n"
+    "\n"
+    "- Entry for 1.10.5.\n";
+
+const std::string_view kOneEntryChangelog =
+    "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
+
+TempHome::TempHome() {
+  std::string pattern = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempHome::at(std::string_view rel) const {
+  return path_ + "/" + std::string(rel);
+}
+
+void TempHome::write(std::string_view rel, std::string_view content) const {
+  const fs::path p = at(rel);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::optional<std::string> TempHome::read(std::string_view rel) const {
+  std::ifstream in(at(rel), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool TempHome::exists(std::string_view rel) const {
+  std::error_code ec;
+  return fs::symlink_status(at(rel), ec).type() != fs::file_type::not_found && !ec;
+}
+
+void TempHome::mkdir(std::string_view rel) const {
+  fs::create_directories(at(rel));
+}
+
+void TempHome::lay_perch_raw(std::string_view id, std::string_view info_json, bool ready) const {
+  const std::string dir = "veskery/" + std::string(id);
+  mkdir(dir);
+  if (ready) write(dir + "/ready", "");
+  write(dir + "/info.json", info_json);
+}
+
+void TempHome::lay_perch(std::string_view id, std::string_view session, std::string_view mode,
+                         bool ready) const {
+  std::ostringstream json;
+  json << R"({"vesk_id":")" << id << R"(","started":"2026-05-17 00:00:00 PDT","pid":)" << ::getpid()
+       << R"(,"parent_pid":)" << ::getpid() << R"(,"mode":")" << mode << R"(","session_id":")"
+       << session << R"(","state":")" << mode << R"(","project_history":[]})";
+  lay_perch_raw(id, json.str(), ready);
+}
+
+std::vector<SpoolRow> read_spool(const std::string& db_path) {
+  std::vector<SpoolRow> rows;
+  struct stat st {};
+  if (::stat(db_path.c_str(), &st) != 0) return rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT id, from_id, body FROM messages ORDER BY id", -1, &stmt,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* from = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+      const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+      rows.push_back({sqlite3_column_int64(stmt, 0), from ? from : "", body ? body : ""});
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+long long count_version_change_rows(const std::string& db_path) {
+  long long n = 0;
+  for (const SpoolRow& row : read_spool(db_path)) n += row.from_id == "version-change" ? 1 : 0;
+  return n;
+}
+
+bool wait_for_path(const std::string& path, int limit_ms) {
+  for (int waited = 0; waited <= limit_ms; waited += 10) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace vesk::testing
