@@ -2,6 +2,7 @@
 // released in reverse order), the payloads, and the run of the Stop hook.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -65,6 +66,14 @@ ToolOutput run_hook_idle(
     const std::filesystem::path& home, std::string_view payload,
     std::initializer_list<std::pair<std::string_view, std::string_view>> extra_environment = {},
     std::source_location where = std::source_location::current());
+
+// A copy with the ASCII letters A to Z lowered and every other byte unchanged.
+inline std::string ascii_lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return text;
+}
 
 // No output, as the cases judge it: nothing but white space once decoded.
 inline bool is_blank(std::string_view decoded) {

@@ -2,7 +2,6 @@
 // for the payload's session make the tool queue one version changelog block
 // into that perch's spool, keep standard output empty and record the new
 // version.
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,13 +21,6 @@ constexpr std::string_view kPerch = "test-vesk";
 // A changelog without an entry for the new version.
 constexpr std::string_view kOneEntryChangelog =
     "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
-
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
-}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // `vesk version-remind`, run directly: a missing version is refused by the
 // argument parser, a non-semver version with exit 1 and no sentinel, and a
 // valid older version is recorded all the same.
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +26,6 @@ ToolOutput run_version_remind(const std::filesystem::path& home,
       .env("USERPROFILE", home)
       .env("KVR_TRAMPOLINE_GUARD", std::string("1"));
   return harness::require(command.run(), "vesk version-remind subprocess", where);
-}
-
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
 }
 
 }  // namespace
