@@ -9,24 +9,25 @@
 // (for the checks of what a child receives) and what it made of it (for the
 // values that the suite's messages insert). The product carries no fault
 // switch; all of this lives here.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
@@ -121,10 +122,27 @@ void env_remove(std::vector<std::string>& env, std::string_view name) {
   });
 }
 
-bool is_semver(const std::string& text) {
-  static const std::regex pattern(
-      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
-  return std::regex_match(text, pattern);
+bool is_number(std::string_view text) {
+  return !text.empty() && (text.size() == 1 || text[0] != '0') &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// MAJOR.MINOR.PATCH with an optional pre-release or build suffix: enough to
+// tell the suite's versions from its "not-a-version".
+bool is_semver(std::string_view text) {
+  const auto cut = text.find_first_of("-+");
+  std::string_view core = text.substr(0, cut);
+  for (int part = 0; part < 3; ++part) {
+    const auto dot = core.find('.');
+    if ((part < 2) == (dot == std::string_view::npos)) return false;
+    if (!is_number(core.substr(0, dot))) return false;
+    core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
+  }
+  if (cut == std::string_view::npos) return true;
+  const std::string_view suffix = text.substr(cut + 1);
+  return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
+  });
 }
 
 fs::path sentinel_path(const Context& c) {
@@ -295,17 +313,18 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 template <typename Count>
 void edit_step_count(Context& c, Count count) {
-  static const std::regex element(R"(<step_count>(\d+)</step_count>)");
-  edit_bodies(c, [&](const std::string& body) {
-    std::string result;
-    auto last = body.cbegin();
-    for (std::sregex_iterator it(body.begin(), body.end(), element), end; it != end; ++it) {
-      result.append(last, (*it)[0].first);
-      result += fmt::format("<step_count>{}</step_count>", count(std::stoi((*it)[1].str())));
-      last = (*it)[0].second;
+  constexpr std::string_view open = "<step_count>", close = "</step_count>";
+  edit_bodies(c, [&](std::string body) {
+    for (std::size_t at = body.find(open); at != std::string::npos; at = body.find(open, at + 1)) {
+      const std::size_t digits = at + open.size();
+      const std::size_t end = body.find(close, digits);
+      if (end == std::string::npos ||
+          !is_number(std::string_view(body).substr(digits, end - digits)))
+        continue;
+      body.replace(digits, end - digits,
+                   std::to_string(count(std::stoi(body.substr(digits, end - digits)))));
     }
-    result.append(last, body.cend());
-    return result;
+    return body;
   });
 }
 
@@ -409,7 +428,6 @@ void passthrough(Context& c) {
   run_real(c);
 }
 
-template <Path path>
 void leak_stdout(Context& c) {
   run_real(c);
   c.out += "vesk: idle\n";
@@ -433,13 +451,13 @@ const Fault kFaults[] = {
   // stdin_unread is handled before standard input is read: see main.
 
   // Standard output on each path.
-  {"stdout_on_equal", on<Path::equal>, leak_stdout<Path::equal>},
+  {"stdout_on_equal", on<Path::equal>, leak_stdout},
   {"stdout_on_first_install", on<Path::first_install>, [](Context& c) { run_real(c); c.out += "vesk: first install of 1.10.10\n"; c.err += "vesk: wrote sentinel\n"; }},
   {"stdout_on_malformed_value", on<Path::malformed_value>, echo_sentinel},
   {"stdout_on_malformed_json", on<Path::malformed_json>, echo_sentinel},
-  {"stdout_on_no_perch", on<Path::no_perch>, leak_stdout<Path::no_perch>},
-  {"stdout_on_stop_hook_active", on<Path::active>, leak_stdout<Path::active>},
-  {"stdout_on_guard", on<Path::guard>, leak_stdout<Path::guard>},
+  {"stdout_on_no_perch", on<Path::no_perch>, leak_stdout},
+  {"stdout_on_stop_hook_active", on<Path::active>, leak_stdout},
+  {"stdout_on_guard", on<Path::guard>, leak_stdout},
   {"stdout_on_emission", on<Path::emission>, [](Context& c) { run_real(c); c.out += "<kvr-version-changelog>\xff upgraded</kvr-version-changelog>\n"; }},
 
   // A non-zero exit on each path.
