@@ -52,14 +52,11 @@ std::optional<PerchDescriptor> parse_perch_descriptor(std::string_view text) {
 std::optional<Perch> find_self_perch(const std::string& home, std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
   const std::string perches = join_path(home, kPerchesDirName);
-  const int dir_raw = ::open(perches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_raw < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(dir_raw);
-  if (listing == nullptr) {
-    ::close(dir_raw);
-    return std::nullopt;
-  }
+  DIR* listing = ::opendir(perches.c_str());
+  if (listing == nullptr) return std::nullopt;
   DirCloser closer(listing);
+  // Descriptors are read relative to the listing: no path joins per perch.
+  const int dir_raw = ::dirfd(listing);
   std::string rel;
   rel.reserve(256);
   while (const dirent* entry = ::readdir(listing)) {
