@@ -18,9 +18,12 @@
 namespace vesk {
 namespace {
 
-enum class Decision { kRecord, kEqual, kNewerStored, kAnnounce };
+enum class Decision { kRecord, kEqual, kNewerStored, kAnnounce, kCannotTell };
 
 Decision decide(const SentinelState& sentinel, const Semver& package) {
+  // Recording the package version over a sentinel we merely failed to read
+  // could swallow a pending announcement.
+  if (sentinel.kind == SentinelState::Kind::kUnavailable) return Decision::kCannotTell;
   if (!sentinel.valid()) return Decision::kRecord;
   const auto stored = parse_semver(sentinel.version);
   if (!stored) return Decision::kRecord;
@@ -61,7 +64,14 @@ HookResult outcome_of(Decision d) {
   return {d == Decision::kEqual ? HookOutcome::kUpToDate : HookOutcome::kDowngrade, {}, false};
 }
 
-// Steps 3 to 6: compare the sentinel with the package version and record or
+HookResult cannot_tell(const HookContext& ctx) {
+  return {HookOutcome::kFailed,
+          fmt::format("cannot read {} just now; will look again next turn",
+                      join_path(ctx.home, kSentinelFileName)),
+          false};
+}
+
+// Compare the sentinel with the package version and record or
 // announce. Every write happens under the sidecar lock against a fresh read of
 // the sentinel, so concurrent runs announce an upgrade exactly once.
 HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
@@ -74,6 +84,7 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   // free of any write, lock file or directory creation.
   const SentinelState first = read_sentinel(ctx.home);
   Decision decision = decide(first, *package);
+  if (decision == Decision::kCannotTell) return cannot_tell(ctx);
   if (decision == Decision::kEqual || decision == Decision::kNewerStored) {
     return outcome_of(decision);
   }
@@ -96,6 +107,8 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   const SentinelState current = read_sentinel(ctx.home);
   decision = decide(current, *package);
   switch (decision) {
+    case Decision::kCannotTell:
+      return cannot_tell(ctx);
     case Decision::kEqual:
     case Decision::kNewerStored:
       return outcome_of(decision);
@@ -134,7 +147,7 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   return {done, {}, false};
 }
 
-// Step 7: only reached when nothing was announced on this run.
+// Only reached when nothing was announced on this run.
 void spawn_echo_commune_if_live(const HookContext& ctx, SelfPerch& self, HookResult& result) {
   const std::optional<Perch>& perch = self.get();
   if (!perch || perch->mode != "live") return;

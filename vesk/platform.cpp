@@ -46,6 +46,12 @@ ReadFailure classify_open_error(int err) {
     case EISDIR:
     case ENXIO:
       return ReadFailure::kNotAFile;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case EINTR:
+      return ReadFailure::kTransient;
     default:
       return ReadFailure::kUnreadable;
   }
@@ -103,7 +109,8 @@ std::expected<std::string, ReadFailure> read_small_file(int dirfd, const char* p
       if (errno == EISDIR || errno == EAGAIN || errno == EINVAL) {
         return std::unexpected(ReadFailure::kNotAFile);
       }
-      return std::unexpected(ReadFailure::kUnreadable);
+      return std::unexpected(errno == EIO || errno == ENOMEM ? ReadFailure::kTransient
+                                                             : ReadFailure::kUnreadable);
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > options.limit) {

@@ -19,7 +19,8 @@ enum class ReadFailure {
   kNotFound,    // nothing at the path
   kNotAFile,    // a directory, a FIFO or similar
   kTooLarge,    // more than the caller's limit
-  kUnreadable,  // any other error (permissions, I/O)
+  kUnreadable,  // permissions and other lasting errors
+  kTransient,   // out of descriptors or memory, an I/O error: may pass on its own
 };
 
 struct ReadOptions {

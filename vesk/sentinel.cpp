@@ -47,8 +47,16 @@ SentinelState read_sentinel(const std::string& home) {
   auto text = read_small_file(AT_FDCWD, path.c_str(), {.limit = kMaxSentinelBytes});
   if (!text) {
     SentinelState state;
-    state.kind = text.error() == ReadFailure::kNotFound ? SentinelState::Kind::kMissing
-                                                        : SentinelState::Kind::kUnreadable;
+    switch (text.error()) {
+      case ReadFailure::kNotFound:
+        state.kind = SentinelState::Kind::kMissing;
+        break;
+      case ReadFailure::kTransient:
+        state.kind = SentinelState::Kind::kUnavailable;
+        break;
+      default:
+        state.kind = SentinelState::Kind::kUnreadable;
+    }
     return state;
   }
   return parse_sentinel(*text);

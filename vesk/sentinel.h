@@ -11,13 +11,18 @@ inline constexpr std::string_view kSentinelFileName = "last-seen-version.json";
 // because the sentinel itself is replaced by rename and so changes inode.
 inline constexpr std::string_view kSentinelLockFileName = "last-seen-version.lock";
 
-// What the sentinel says. Anything but kValid means "no version recorded".
+// What the sentinel says. kMissing, kUnreadable and kMalformed mean "no
+// version recorded".
 struct SentinelState {
   enum class Kind {
     kMissing,     // no file
     kUnreadable,  // a directory, too large, no permission...
     kMalformed,   // not a JSON object, no string "version", or not semver
     kValid,
+    // Could not be read for a reason that may pass (out of descriptors, I/O
+    // error): neither a version nor proof of its absence, so nothing may be
+    // written on its strength.
+    kUnavailable,
   };
   Kind kind = Kind::kMissing;
   std::string version;  // kValid only

@@ -1,6 +1,7 @@
 #include "vesk/sentinel.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,24 @@ TEST(sentinel, read_file_states) {
   home.write("elsewhere.json", R"({"version":"1.2.3"})");
   std::filesystem::create_symlink(home.at("elsewhere.json"), home.at(kSentinelFileName));
   EXPECT_EQ(read_sentinel(home.path()).version, "1.2.3");
+}
+
+// Out of descriptors says nothing about the sentinel: it must not read as a
+// first install, which would overwrite a pending upgrade.
+TEST(sentinel, failing_to_open_for_lack_of_descriptors_is_not_a_missing_file) {
+  TempHome home;
+  home.write(kSentinelFileName, R"({"version":"1.0.0"})");
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const SentinelState s = read_sentinel(home.path());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(s.kind, Kind::kUnavailable);
 }
 
 TEST(sentinel, write_replaces_atomically_and_leaves_no_temporary_file) {
