@@ -1,7 +1,5 @@
-#include <unistd.h>
-
 #include "vesk/cli.h"
 
-int main(int argc, char** argv) {
-  return vesk::run_cli(argc, argv, environ);
-}
+extern char** environ;  // not declared by every platform's headers
+
+int main(int argc, char** argv) { return vesk::run_cli(argc, argv, environ); }
