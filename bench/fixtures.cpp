@@ -10,8 +10,16 @@
 //     fills the messages table of an existing spool (created by vesk itself,
 //     so that the schema is the tool's) with ROWS rows from another sender,
 //     replacing what it held. One recursive CTE: a million rows take seconds.
+//   vesk_bench_fixtures syncfloor DIR ROUNDS
+//     what one sync costs here: the medians, in microseconds, of fdatasync on
+//     a small new file and of fsync on its directory after a rename.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +163,45 @@ int spool(const fs::path& file, long rows) {
   return rc;
 }
 
+double now_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+int sync_floor(const fs::path& dir, int rounds) {
+  const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    std::fprintf(stderr, "vesk_bench_fixtures: cannot open %s\n", dir.c_str());
+    return 1;
+  }
+  std::vector<double> file_us, dir_us;
+  const fs::path tmp = dir / "sync-floor.tmp", target = dir / "sync-floor";
+  for (int i = 0; i < rounds; ++i) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "{\"version\":\"1.10.10\"}", 21) != 21) {
+      std::fprintf(stderr, "vesk_bench_fixtures: cannot write %s\n", tmp.c_str());
+      return 1;
+    }
+    const double a = now_us();
+    ::fdatasync(fd);
+    const double b = now_us();
+    ::close(fd);
+    ::rename(tmp.c_str(), target.c_str());
+    const double c = now_us();
+    ::fsync(dirfd);
+    const double d = now_us();
+    file_us.push_back(b - a);
+    dir_us.push_back(d - c);
+  }
+  ::close(dirfd);
+  ::unlink(target.c_str());
+  std::sort(file_us.begin(), file_us.end());
+  std::sort(dir_us.begin(), dir_us.end());
+  std::printf("%.0f %.0f\n", file_us[file_us.size() / 2], dir_us[dir_us.size() / 2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,9 +209,11 @@ int main(int argc, char** argv) {
   if (mode == "perches" && argc == 5) return perches(argv[2], std::atol(argv[3]), argv[4]);
   if (mode == "changelog" && argc == 4) return changelog(argv[2], std::atol(argv[3]));
   if (mode == "spool" && argc == 4) return spool(argv[2], std::atol(argv[3]));
+  if (mode == "syncfloor" && argc == 4) return sync_floor(argv[2], std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: vesk_bench_fixtures perches HOME N SESSION|-\n"
                "       vesk_bench_fixtures changelog FILE N\n"
-               "       vesk_bench_fixtures spool DB ROWS\n");
+               "       vesk_bench_fixtures spool DB ROWS\n"
+               "       vesk_bench_fixtures syncfloor DIR ROUNDS\n");
   return 2;
 }

@@ -163,6 +163,12 @@ $(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/syncs.txt")
 |---|---|
 $(awk '{ printf "| %s | %s |\n", $1, $2 }' "$res/rss.txt")
 
+### What one sync costs here
+
+Median of 200 rounds on the fixtures' file system: fdatasync of a small new
+file $(awk '{ print $1 }' "$res/syncfloor.txt") µs, fsync of its directory after a rename
+$(awk '{ print $2 }' "$res/syncfloor.txt") µs.
+
 ### hyperfine cross-check (mean ± σ, ms)
 
 $(if [ -s "$res/hyperfine.json" ]; then

@@ -158,6 +158,10 @@ row changelog-ratio "$pairs" side base
 hook side "$h_full" "$work/plugin-6" undone
 hook base "$h_empty" "$work/plugin-6" undone && as_b base
 row spool-ratio "$pairs" side base
+# The floor of the long changelog: reading it at all, in a new process.
+side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
+base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
+row changelog-read-floor "$pairs" side base
 # The suite reads its reference file relative to the repository root.
 if [ -x "$bin/vesk-conformance" ]; then
   side=(-A --cmd "$bin/vesk-conformance" --end)
@@ -204,6 +208,12 @@ syncs nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
 printf '%s' "$old" >"$h_remind/last-seen-version.json"
 syncs version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
 
+if [ -x "$bin/vesk-conformance" ]; then
+  (cd "$root" && strace -f -qq -o "$work/strace-suite.txt" -e trace=fsync,fdatasync,execve \
+    "$bin/vesk-conformance" >/dev/null 2>&1) || true
+  echo "suite $(grep -c 'fdatasync(' "$work/strace-suite.txt") $(grep -Ec '(^|[^a-z])fsync\(' "$work/strace-suite.txt") $(grep -c "execve(\"$vesk\"" "$work/strace-suite.txt")" >>"$res/syncs.txt"
+fi
+
 rss nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
 reset_emit && rss emit-6 "$h_emit" "$work/plugin-6" "$vesk" hook-idle
 reset_emit && rss emit-100000 "$h_emit" "$work/plugin-100000" "$vesk" hook-idle
@@ -215,10 +225,13 @@ rss first-install "$h_remind" "$work/plugin-6" "$vesk" hook-idle
 rss version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
 rss baseline-true "$h_remind" "$work/plugin-6" /bin/true
 
+# What one sync costs on this file system, for the notes on the sync-bound rows.
+"$fixtures" syncfloor "$work" 200 >"$res/syncfloor.txt"
+
 # A cross-check of the baseline with hyperfine (its runs cannot take a payload
 # on standard input, so it serves only the argument-only commands).
-hyperfine -N --warmup 5 --runs 200 --export-json "$res/hyperfine.json" \
-  '/bin/true' "env KVR_HOME=$h_remind HOME=$h_remind $vesk version-remind 1.10.10" \
+KVR_HOME=$h_remind HOME=$h_remind hyperfine -N --warmup 5 --runs 200 \
+  --export-json "$res/hyperfine.json" '/bin/true' "$vesk version-remind 1.10.10" \
   >/dev/null 2>&1 || echo "bench: hyperfine cross-check failed" >&2
 
 # ----------------------------------------------------------- in-process parts
