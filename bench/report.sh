@@ -157,6 +157,8 @@ $(awk '{ printf "| %d | %.3f | %.3f | %.3f |\n", $1, $2, $3, $4 }' "$res/changel
 |---|---|---|
 $(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/syncs.txt")
 
+$(awk '$1 == "suite" { printf "The suite row counts one whole run of the conformance suite, which started vesk %d times.\n", $4 }' "$res/syncs.txt")
+
 ### Peak RSS per run (KiB)
 
 | run | peak RSS |
@@ -200,6 +202,50 @@ fi)
   nlohmann/json $(pkg nlohmann-json3-dev), Google Benchmark $(pkg libbenchmark-dev),
   hyperfine $(pkg hyperfine), strace $(pkg strace)
 EOF
+# ---------------------------------------------------------------- floors
+# What each failing goal costs at the least on this machine, from the figures
+# above: a sync-bound row cannot beat its syncs, the long changelog cannot
+# beat reading it.
+read -r fd_us fs_us <"$res/syncfloor.txt"
+true_ms=$(get nochange b_median_ms)
+floors=$(
+  emit_ratio=$(get emit ratio_median)
+  if [ "$emit_ok" != pass ]; then
+    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$emit_fd" -v nfs="$emit_fs" -v r="$emit_ratio" 'BEGIN {
+      s = (nfd * fd + nfs * fs) / 1000
+      printf "- **Emission path** (measured %.2f): its %d fdatasync and %d fsync calls alone cost %.2f ms here (%d and %d µs each), %.2f times a whole /bin/true run (%.3f ms). Even with a process start as cheap as /bin/true the floor is %.2f. The syncs are the durability the goal itself demands: the spool commit, the WAL switch recorded in the new spool, the spool name, the sentinel and its name.\n", r, nfd, nfs, s, fd, fs, s / t, t, 1 + s / t }'
+  fi
+  remind_ratio=$(get remind ratio_median)
+  if [ "$(pass "$remind_ratio" "<=" 1.5)" != pass ]; then
+    rfd=$(syncs_of version-remind 2)
+    rfs=$(syncs_of version-remind 3)
+    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$rfd" -v nfs="$rfs" -v r="$remind_ratio" 'BEGIN {
+      s = (nfd * fd + nfs * fs) / 1000
+      printf "- **version-remind** (measured %.2f): the durable replacement of the sentinel costs %d fdatasync and %d fsync, %.2f ms here, %.2f times /bin/true: the floor is %.2f before any work.\n", r, nfd, nfs, s, s / t, 1 + s / t }'
+  fi
+  cl_ratio=$(get changelog-ratio ratio_median)
+  if [ "$(pass "$cl_ratio" "<=" 1.2)" != pass ]; then
+    awk -v e="$(get changelog-ratio b_median_ms)" -v c="$(get changelog-read-floor diff_median_ms)" -v r="$cl_ratio" -v big="$(stat -c %s "$BENCH_WORK/plugin-100000/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN {
+      printf "- **Long changelog** (measured %.2f): the 100,000-entry file is %.1f MB. Merely reading it in a new process (cat of it against cat of the six-entry file) costs %.3f ms more, %.2f times the six-entry emission (%.3f ms); every one of its 100,000 headings must still be looked at, since nothing in a changelog promises an order, so the scan cannot stop early. The in-process scan is in the Google Benchmark table.\n", r, big / 1e6, c, c / e, e }'
+  fi
+  suite_ratio=$(get suite ratio_median)
+  if [ -f "$res/suite.json" ] && [ "$(pass "$suite_ratio" "<=" 3.0)" != pass ]; then
+    sfd=$(syncs_of suite 2)
+    sfs=$(syncs_of suite 3)
+    runs=$(awk '$1 == "suite" { print $4 }' "$res/syncs.txt")
+    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$sfd" -v nfs="$sfs" -v n="$runs" -v r="$suite_ratio" 'BEGIN {
+      s = (nfd * fd + nfs * fs) / 1000
+      printf "- **Suite** (measured %.2f): one run starts vesk %d times, and those runs make %d fdatasync and %d fsync calls, %.1f ms of syncs alone against %.1f ms for the 17 bare starts of the baseline (%.2f times). With the suite process and the vesk starts each as cheap as /bin/true the floor is %.2f.\n", r, n, nfd, nfs, s, 17 * t, s / (17 * t), (n + 1) / 17 + s / (17 * t) }'
+  fi
+)
+if [ -n "$floors" ]; then
+  echo
+  echo "## Goals that do not hold on this machine"
+  echo
+  echo "Computed from the figures of this run:"
+  echo
+  echo "$floors"
+fi
 if [ -f "$root/bench/NOTES.md" ]; then
   echo
   cat "$root/bench/NOTES.md"

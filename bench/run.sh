@@ -243,7 +243,7 @@ if [ -x "$bin/vesk_micro" ]; then
 fi
 
 # ------------------------------------------------------------------ report
-BENCH_ROOT=$root BENCH_RES=$res BENCH_PLOT=$plot BENCH_VESK=$vesk \
+BENCH_ROOT=$root BENCH_RES=$res BENCH_WORK=$work BENCH_PLOT=$plot BENCH_VESK=$vesk \
   BENCH_PAIRS=$pairs BENCH_SUITE_PAIRS=$suite_pairs BENCH_QUICK=${BENCH_QUICK:-0} \
   BENCH_PERCHES="${perch_counts[*]}" BENCH_CHANGELOGS="${changelog_sizes[*]}" \
   BENCH_SPOOL_ROWS=$spool_rows bash "$root/bench/report.sh" >"$doc"
