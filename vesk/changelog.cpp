@@ -3,8 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define VESK_HAVE_CPU_FEATURES 1
+#endif
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vesk {
 namespace {
@@ -67,6 +76,137 @@ bool contains_yanked(std::string_view s) {
     if (match) return true;
   }
   return false;
+}
+
+// Numeric comparison of two runs of digits without leading zeros.
+int compare_digits(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+using MajorRange = ChangelogMajorRange;
+
+// Whether `s`, the start of a line, is surely not a heading whose major
+// number lies in `range`: not a level-two heading, or one whose major number
+// is outside. `complete` says whether `s` is the whole line; when it is only
+// its start, running out of text decides nothing. Unusual headings go to the
+// full parser.
+bool surely_out_of_range(std::string_view s, bool complete, const MajorRange& range) {
+  if (range.low.empty()) return false;
+  s = strip_indent(s);
+  if (s.size() < 3) return complete;
+  if (s[0] != '#' || s[1] != '#' || (s[2] != ' ' && s[2] != '\t')) return true;
+  size_t i = 3;
+  auto skip_blanks = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  skip_blanks();
+  if (i < s.size() && s[i] == '[') {
+    ++i;
+    skip_blanks();
+  }
+  if (i < s.size() && (s[i] == 'v' || s[i] == 'V')) ++i;
+  const size_t first = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (!complete && (i >= s.size() || i >= kMaxLineBytes)) return false;
+  const std::string_view major = s.substr(first, i - first);
+  if (major.empty() || (major.size() > 1 && major[0] == '0')) return false;
+  return compare_digits(major, range.low) < 0 || compare_digits(major, range.high) > 0;
+}
+
+// Only a line that starts with '#' (a heading), '`' or '~' (a fence), or with
+// the blank of an indent can matter, and a heading only when its major number
+// is in range; every other line is passed over unread, which keeps a
+// changelog of a hundred thousand entries cheap.
+bool may_matter(const char* line, const char* end, const MajorRange& range) {
+  const char c = *line;
+  if (c == '#') {
+    return !surely_out_of_range(std::string_view(line, static_cast<size_t>(end - line)), false,
+                                range);
+  }
+  return c == '`' || c == '~' || c == ' ';
+}
+
+// The start of the first line in [p, end) after a line feed that may matter,
+// or nullptr. Thirty-two or sixteen bytes at a time where the CPU allows: the
+// text between headings is most of any changelog.
+const char* find_line_scalar(const char* p, const char* end, const MajorRange& range) {
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (nl == nullptr || nl + 1 >= end) return nullptr;
+    if (may_matter(nl + 1, end, range)) return nl + 1;
+    p = nl + 1;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+// Bit i of the mask: byte i is a line feed and byte i + 1 may start a line
+// that matters.
+template <typename MaskAt>
+const char* find_line_vector(const char* p, const char* end, const MajorRange& range, int width,
+                             MaskAt mask_at) {
+  while (end - p > width) {
+    for (unsigned mask = mask_at(p); mask != 0; mask &= mask - 1) {
+      const char* line = p + __builtin_ctz(mask) + 1;
+      if (may_matter(line, end, range)) return line;
+    }
+    p += width;
+  }
+  return find_line_scalar(p, end, range);
+}
+
+const char* find_line_sse2(const char* p, const char* end, const MajorRange& range) {
+  return find_line_vector(p, end, range, 16, [](const char* q) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i starts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('#')),
+                                                     _mm_cmpeq_epi8(next, _mm_set1_epi8('`'))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('~')),
+                                                     _mm_cmpeq_epi8(next, _mm_set1_epi8(' '))));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n')), starts)));
+  });
+}
+
+__attribute__((target("avx2"))) const char* find_line_avx2(const char* p, const char* end,
+                                                           const MajorRange& range) {
+  return find_line_vector(
+      p, end, range, 32, [](const char* q) __attribute__((target("avx2"))) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i starts =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('#')),
+                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8('`'))),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('~')),
+                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8(' '))));
+        return static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\n')), starts)));
+      });
+}
+
+// glibc's own record of the CPU, read at start-up anyway; the compiler's
+// __builtin_cpu_supports would add CPUID probes, which a virtual machine
+// traps, to the start of every run of every path.
+bool have_avx2() {
+#if defined(VESK_HAVE_CPU_FEATURES)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  return false;
+#endif
+}
+#endif
+
+const char* find_line_that_may_matter(const char* p, const char* end, const MajorRange& range) {
+#if defined(__x86_64__)
+  static const bool avx2 = have_avx2();
+  return avx2 ? find_line_avx2(p, end, range) : find_line_sse2(p, end, range);
+#else
+  return find_line_scalar(p, end, range);
+#endif
 }
 
 }  // namespace
@@ -138,7 +278,7 @@ void ChangelogScanner::on_line(std::string_view line) {
     in_fence_ = !in_fence_;
     return;
   }
-  if (in_fence_ || !versions_valid_) return;
+  if (in_fence_ || !versions_valid_ || surely_out_of_range(line, true, major_range())) return;
   const auto heading = parse_changelog_heading(line);
   if (!heading) return;
   const auto v = parse_semver(heading->version);
@@ -156,32 +296,62 @@ void ChangelogScanner::on_line(std::string_view line) {
   }
 }
 
+// Outside a fenced block, with valid versions, headings of other major
+// numbers can be passed over unread.
+MajorRange ChangelogScanner::major_range() const {
+  if (in_fence_ || !versions_valid_) return {};
+  return {old_.major, new_.major};
+}
+
 void ChangelogScanner::feed(std::string_view chunk) {
-  while (!chunk.empty()) {
-    const size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) {
-      const size_t room = kMaxLineBytes > partial_.size() ? kMaxLineBytes - partial_.size() : 0;
-      partial_.append(chunk.substr(0, std::min(room, chunk.size())));
+  const char* p = chunk.data();
+  const char* const end = p + chunk.size();
+  auto append_capped = [&](const char* from, const char* to) {
+    const size_t room = kMaxLineBytes > partial_.size() ? kMaxLineBytes - partial_.size() : 0;
+    partial_.append(from, std::min(room, static_cast<size_t>(to - from)));
+  };
+  while (p < end) {
+    if (position_ != Position::kLineStart) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (position_ == Position::kInLine) append_capped(p, nl != nullptr ? nl : end);
+      if (nl == nullptr) return;
+      if (position_ == Position::kInLine) {
+        on_line(partial_);
+        partial_.clear();
+      }
+      position_ = Position::kLineStart;
+      p = nl + 1;
+      continue;
+    }
+    // The first line is always read: it may start with a byte-order mark.
+    if (!at_start_) {
+      const MajorRange range = major_range();
+      if (!may_matter(p, end, range)) {
+        const char* next = find_line_that_may_matter(p, end, range);
+        if (next == nullptr) {
+          position_ = end[-1] == '\n' ? Position::kLineStart : Position::kSkipLine;
+          return;
+        }
+        p = next;
+      }
+    }
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (nl == nullptr) {
+      append_capped(p, end);
+      position_ = Position::kInLine;
       return;
     }
-    const std::string_view piece = chunk.substr(0, nl);
-    chunk.remove_prefix(nl + 1);
-    if (partial_.empty()) {
-      on_line(piece.substr(0, std::min(piece.size(), kMaxLineBytes)));
-    } else {
-      const size_t room = kMaxLineBytes > partial_.size() ? kMaxLineBytes - partial_.size() : 0;
-      partial_.append(piece.substr(0, std::min(room, piece.size())));
-      on_line(partial_);
-      partial_.clear();
-    }
+    on_line(std::string_view(p, std::min(static_cast<size_t>(nl - p), kMaxLineBytes)));
+    p = nl + 1;
   }
 }
 
 ChangelogSummary ChangelogScanner::finish() {
-  if (!partial_.empty()) {
+  if (position_ == Position::kInLine) {
     on_line(partial_);
     partial_.clear();
   }
+  position_ = Position::kLineStart;
   return summary_;
 }
 

@@ -45,6 +45,13 @@ struct ChangelogSummary {
   uint64_t step_count() const { return entries_in_range == 0 ? 1 : entries_in_range; }
 };
 
+// The major numbers an entry must have to count or to give a date; empty
+// bounds turn that shortcut off.
+struct ChangelogMajorRange {
+  std::string_view low;
+  std::string_view high;
+};
+
 // Scans a changelog fed in pieces of any size, holding one line at most.
 // Handles LF and CRLF line ends, a byte-order mark, fenced code blocks (whose
 // "## " lines are no headings) and lines of any length.
@@ -60,6 +67,7 @@ class ChangelogScanner {
 
  private:
   void on_line(std::string_view line);
+  ChangelogMajorRange major_range() const;
 
   std::string old_text_;
   std::string new_text_;
@@ -67,6 +75,9 @@ class ChangelogScanner {
   Semver new_{};
   bool versions_valid_ = false;
   std::string partial_;  // the unfinished line between chunks, capped
+  // Where the last chunk ended: at a line start, inside a line that may hold a
+  // heading or a fence (its start is in partial_), or inside one that cannot.
+  enum class Position { kLineStart, kInLine, kSkipLine } position_ = Position::kLineStart;
   bool at_start_ = true;
   bool in_fence_ = false;
   ChangelogSummary summary_;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "tests/vesk/test_support.h"
+#include "vesk/semver.h"
 
 namespace vesk {
 namespace {
@@ -156,6 +158,48 @@ TEST(changelog, scanner_result_does_not_depend_on_chunk_size) {
     EXPECT_EQ(s.entries_in_range, whole.entries_in_range) << chunk;
     EXPECT_EQ(s.old_date, whole.old_date) << chunk;
     EXPECT_EQ(s.new_date, whole.new_date) << chunk;
+  }
+}
+
+// The scanner passes over headings whose major number is outside the upgrade
+// without parsing them, and over most lines without reading them; it must
+// agree with the plain parser however the text is cut.
+TEST(changelog, shortcuts_agree_with_the_plain_parser) {
+  const std::string text =
+      "\xEF\xBB\xBF## [1.5.0] - 2001-01-01\n"
+      "## [10.0.0] - 2030-01-01\n## [0.9.0] - 2000-01-01\n## v2.0.0 - 2025-02-02\n"
+      "## [ 2.1.0 ] - 2025-03-03\n## [01.0.0]\n##\t[9.9.9] - 2029-09-09\n"
+      "```\n## [2.5.0] - 2026-01-01\n```\n   ## [2.2.0] - 2025-04-04\n"
+      "    ## [2.3.0] - 2025-05-05\n~~~\n## [3.0.0]\n~~~\n- a bullet long enough to fill a vector "
+      "register or two before the next heading\n## [2.4.0-rc.1] - 2025-06-06\r\n"
+      "## [3.0.0] - 2026-02-02\n## [1.9.9] - 2024-12-12\n#\n## [";
+  struct Versions {
+    const char* old_version;
+    const char* new_version;
+  };
+  for (const Versions v : {Versions{"1.9.9", "3.0.0"}, Versions{"2.0.0", "2.4.0"},
+                           Versions{"9.0.0", "10.0.0"}, Versions{"0.1.0", "1.5.0"}}) {
+    const auto old_v = parse_semver(v.old_version);
+    const auto new_v = parse_semver(v.new_version);
+    ASSERT_TRUE(old_v && new_v);
+    uint64_t expected = 0;
+    std::optional<std::string> old_date, new_date;
+    for (const ChangelogEntry& e : parse_changelog(text)) {
+      const auto ev = parse_semver(e.version);
+      ASSERT_TRUE(ev) << e.version;
+      if (compare_precedence(*ev, *old_v) > 0 && compare_precedence(*ev, *new_v) <= 0) ++expected;
+      if (compare_precedence(*ev, *old_v) == 0 && !old_date && !e.date.empty()) old_date = e.date;
+      if (compare_precedence(*ev, *new_v) == 0 && !new_date && !e.date.empty()) new_date = e.date;
+    }
+    for (size_t chunk = 1; chunk <= text.size(); ++chunk) {
+      ChangelogScanner scanner(v.old_version, v.new_version);
+      for (size_t i = 0; i < text.size(); i += chunk)
+        scanner.feed(std::string_view(text).substr(i, chunk));
+      const ChangelogSummary s = scanner.finish();
+      ASSERT_EQ(s.entries_in_range, expected) << v.old_version << " " << chunk;
+      ASSERT_EQ(s.old_date, old_date) << v.old_version << " " << chunk;
+      ASSERT_EQ(s.new_date, new_date) << v.old_version << " " << chunk;
+    }
   }
 }
 
