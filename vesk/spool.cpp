@@ -1,7 +1,12 @@
 #include "vesk/spool.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
@@ -73,11 +78,143 @@ std::optional<sqlite3_int64> query_int(sqlite3* db, const char* sql) {
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
+// The tables, the mark check, the row and its mark, in one BEGIN IMMEDIATE
+// transaction on an open connection; committed when this returns a value.
+std::expected<EnqueueOutcome, std::string> queue_in_transaction(sqlite3* handle,
+                                                                const VersionChangeMessage& message,
+                                                                const std::string& path) {
+  auto failure = [&](std::string_view what) {
+    return std::unexpected(fmt::format("spool {}: {}: {}", path, what, sqlite3_errmsg(handle)));
+  };
+  auto exec = [&](const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr); };
+  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return failure("cannot begin");
+  if (exec(kSchema) != SQLITE_OK) return failure("cannot create tables");
+
+  if (!message.sentinel_token.empty()) {
+    Statement find;
+    if (sqlite3_prepare_v2(handle,
+                           "SELECT 1 FROM version_change_marks "
+                           "WHERE sentinel_token = ?1 AND new_version = ?2",
+                           -1, find.out(), nullptr) != SQLITE_OK ||
+        bind_text(find.get(), 1, message.sentinel_token) != SQLITE_OK ||
+        bind_text(find.get(), 2, message.new_version) != SQLITE_OK) {
+      return failure("cannot look up earlier announcement");
+    }
+    const int rc = sqlite3_step(find.get());
+    if (rc == SQLITE_ROW) {
+      if (exec("COMMIT") != SQLITE_OK) return failure("cannot finish");
+      return EnqueueOutcome::kAlreadyQueued;
+    }
+    if (rc != SQLITE_DONE) return failure("cannot look up earlier announcement");
+  }
+
+  Statement insert;
+  if (sqlite3_prepare_v2(handle, "INSERT INTO messages (from_id, body) VALUES (?1, ?2)", -1,
+                         insert.out(), nullptr) != SQLITE_OK ||
+      bind_text(insert.get(), 1, kVersionChangeSender) != SQLITE_OK ||
+      bind_text(insert.get(), 2, message.body) != SQLITE_OK ||
+      sqlite3_step(insert.get()) != SQLITE_DONE) {
+    return failure("cannot insert message");
+  }
+  const sqlite3_int64 message_id = sqlite3_last_insert_rowid(handle);
+
+  if (!message.sentinel_token.empty()) {
+    Statement mark;
+    if (sqlite3_prepare_v2(handle,
+                           "INSERT INTO version_change_marks "
+                           "(sentinel_token, new_version, old_version, message_id) "
+                           "VALUES (?1, ?2, ?3, ?4)",
+                           -1, mark.out(), nullptr) != SQLITE_OK ||
+        bind_text(mark.get(), 1, message.sentinel_token) != SQLITE_OK ||
+        bind_text(mark.get(), 2, message.new_version) != SQLITE_OK ||
+        bind_text(mark.get(), 3, message.old_version) != SQLITE_OK ||
+        sqlite3_bind_int64(mark.get(), 4, message_id) != SQLITE_OK ||
+        sqlite3_step(mark.get()) != SQLITE_DONE) {
+      return failure("cannot record announcement mark");
+    }
+  }
+  if (exec("COMMIT") != SQLITE_OK) return failure("cannot commit");
+  return EnqueueOutcome::kQueued;
+}
+
+// Atomically installs `from` as `to` unless `to` exists: EEXIST then.
+int install_no_replace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  // link() never replaces either; the temporary name goes afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// A new spool is built complete under a temporary name and then put in place.
+// Built in place it costs four syncs (the switch to WAL, the new WAL file and
+// its name, the commit), and a crash while its first page is written leaves a
+// spool that no one can open. Nobody can see the temporary file, so its
+// journal stays in memory: its commit and the WAL switch sync it once each, and
+// one sync of the directory makes the name durable. Nothing (std::nullopt)
+// when another process created the spool meanwhile: the caller then queues
+// into that one.
+std::optional<std::expected<EnqueueOutcome, std::string>> create_spool(
+    const std::string& perch_dir, const std::string& path, const VersionChangeMessage& message) {
+  const std::string tmp =
+      join_path(perch_dir, fmt::format(".{}.new-{}", kSpoolFileName, random_token().substr(0, 12)));
+  auto result = [&]() -> std::expected<EnqueueOutcome, std::string> {
+    Database db;
+    auto failure = [&](std::string_view what) {
+      const char* detail = db.get() != nullptr ? sqlite3_errmsg(db.get()) : "out of memory";
+      return std::unexpected(fmt::format("spool {}: {}: {}", tmp, what, detail));
+    };
+    if (sqlite3_open_v2(tmp.c_str(), db.out(),
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
+                            SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      return failure("cannot create");
+    }
+    auto exec = [&](const char* sql) {
+      return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
+    };
+    // FULL: the commit syncs the file before it can be put in place.
+    if (exec("PRAGMA journal_mode=MEMORY") != SQLITE_OK ||
+        exec("PRAGMA synchronous=FULL") != SQLITE_OK) {
+      return failure("cannot configure");
+    }
+    auto queued = queue_in_transaction(db.get(), message, tmp);
+    if (!queued) return queued;
+    // Recorded in the file's header, so every later connection uses WAL.
+    if (exec("PRAGMA journal_mode=WAL") != SQLITE_OK) return failure("cannot select WAL journal");
+    return queued;
+  }();
+  if (!result) {
+    ::unlink(tmp.c_str());
+    return result;
+  }
+  if (const int err = install_no_replace(tmp, path); err != 0) {
+    ::unlink(tmp.c_str());
+    if (err == EEXIST) return std::nullopt;
+    return std::unexpected(fmt::format("spool {}: cannot put in place: {}", path, errno_text(err)));
+  }
+  // The directory entry is the commit point of a new spool.
+  const int dir = ::open(perch_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fdatasync(dir) == 0;
+  const int err = errno;
+  if (dir >= 0) ::close(dir);
+  if (!synced)
+    return std::unexpected(fmt::format("spool {}: cannot sync: {}", path, errno_text(err)));
+  return result;
+}
+
 }  // namespace
 
 std::expected<EnqueueOutcome, std::string> enqueue_version_change(
     const std::string& perch_dir, const VersionChangeMessage& message, int busy_timeout_ms) {
   const std::string path = join_path(perch_dir, kSpoolFileName);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto created = create_spool(perch_dir, path, message)) return *created;
+  }
   Database db;
   auto failure = [&](std::string_view what) {
     const char* detail = db.get() != nullptr ? sqlite3_errmsg(db.get()) : "out of memory";
@@ -108,54 +245,7 @@ std::expected<EnqueueOutcome, std::string> enqueue_version_change(
     if (exec("PRAGMA journal_mode=MEMORY") != SQLITE_OK) return failure("cannot set journal");
   }
   if (exec("PRAGMA journal_mode=WAL") != SQLITE_OK) return failure("cannot select WAL journal");
-  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return failure("cannot begin");
-  if (exec(kSchema) != SQLITE_OK) return failure("cannot create tables");
-
-  if (!message.sentinel_token.empty()) {
-    Statement find;
-    if (sqlite3_prepare_v2(db.get(),
-                           "SELECT 1 FROM version_change_marks "
-                           "WHERE sentinel_token = ?1 AND new_version = ?2",
-                           -1, find.out(), nullptr) != SQLITE_OK ||
-        bind_text(find.get(), 1, message.sentinel_token) != SQLITE_OK ||
-        bind_text(find.get(), 2, message.new_version) != SQLITE_OK) {
-      return failure("cannot look up earlier announcement");
-    }
-    const int rc = sqlite3_step(find.get());
-    if (rc == SQLITE_ROW) {
-      if (exec("COMMIT") != SQLITE_OK) return failure("cannot finish");
-      return EnqueueOutcome::kAlreadyQueued;
-    }
-    if (rc != SQLITE_DONE) return failure("cannot look up earlier announcement");
-  }
-
-  Statement insert;
-  if (sqlite3_prepare_v2(db.get(), "INSERT INTO messages (from_id, body) VALUES (?1, ?2)", -1,
-                         insert.out(), nullptr) != SQLITE_OK ||
-      bind_text(insert.get(), 1, kVersionChangeSender) != SQLITE_OK ||
-      bind_text(insert.get(), 2, message.body) != SQLITE_OK ||
-      sqlite3_step(insert.get()) != SQLITE_DONE) {
-    return failure("cannot insert message");
-  }
-  const sqlite3_int64 message_id = sqlite3_last_insert_rowid(db.get());
-
-  if (!message.sentinel_token.empty()) {
-    Statement mark;
-    if (sqlite3_prepare_v2(db.get(),
-                           "INSERT INTO version_change_marks "
-                           "(sentinel_token, new_version, old_version, message_id) "
-                           "VALUES (?1, ?2, ?3, ?4)",
-                           -1, mark.out(), nullptr) != SQLITE_OK ||
-        bind_text(mark.get(), 1, message.sentinel_token) != SQLITE_OK ||
-        bind_text(mark.get(), 2, message.new_version) != SQLITE_OK ||
-        bind_text(mark.get(), 3, message.old_version) != SQLITE_OK ||
-        sqlite3_bind_int64(mark.get(), 4, message_id) != SQLITE_OK ||
-        sqlite3_step(mark.get()) != SQLITE_DONE) {
-      return failure("cannot record announcement mark");
-    }
-  }
-  if (exec("COMMIT") != SQLITE_OK) return failure("cannot commit");
-  return EnqueueOutcome::kQueued;
+  return queue_in_transaction(db.get(), message, path);
 }
 
 }  // namespace vesk

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/vesk/test_support.h"
 
@@ -45,6 +47,18 @@ TEST_F(SpoolTest, creates_the_spool_in_wal_mode_with_one_row) {
   EXPECT_EQ(rows[0].body, "the block");
   EXPECT_EQ(query_text("PRAGMA journal_mode"), "wal");
   EXPECT_FALSE(query_text("SELECT created_at FROM messages").empty());
+}
+
+// A new spool is built under another name and put in place whole.
+TEST_F(SpoolTest, a_new_spool_leaves_nothing_beside_it) {
+  ASSERT_EQ(enqueue_version_change(dir(), message()), EnqueueOutcome::kQueued);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"spool.db"});
+  // The next message goes into the same file.
+  ASSERT_EQ(enqueue_version_change(dir(), message("other")), EnqueueOutcome::kQueued);
+  EXPECT_EQ(testing::read_spool(db()).size(), 2u);
 }
 
 TEST_F(SpoolTest, same_sentinel_token_is_queued_once_another_is_queued_again) {
