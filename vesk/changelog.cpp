@@ -6,7 +6,15 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// glibc's header spells its return type with C's _Bool, which clang++ (unlike
+// g++) rejects in C++; the fuzz build is clang's.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define VESK_HAVE_CPU_FEATURES 1
 #endif
 #endif
