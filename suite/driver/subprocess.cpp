@@ -185,21 +185,44 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Starts the child; the file actions and attributes live only for the call.
-std::expected<pid_t, std::string> spawn(const ProcessRequest& request, const Pipe& input,
-                                        const Pipe& output, const Pipe& error_output) {
+// The file actions of one start, released on every path.
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Starts the child with the standard streams the caller's actions set up; the
+// attributes live only for the call.
+std::expected<pid_t, std::string> spawn(const ProcessRequest& request, FileActions& actions) {
   std::vector<std::string> argv_texts;
-  argv_texts.push_back(request.program.string());
+  argv_texts.push_back(request.argv0.value_or(request.program.string()));
   argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
   std::vector<std::string> env_texts = request.environment;
   std::vector<char*> argv = null_terminated(argv_texts);
   std::vector<char*> envp = null_terminated(env_texts);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, error_output.write.get(), STDERR_FILENO);
+  // The child changes directory itself: a chdir here would move every thread.
+  if (!request.working_directory.empty()) {
+#if defined(__GLIBC__)
+    if (const int error =
+            posix_spawn_file_actions_addchdir_np(actions.get(), request.working_directory.c_str());
+        error != 0) {
+      return std::unexpected(
+          fmt::format("cannot start {}: {}", request.program.string(), describe_os_error(error)));
+    }
+#else
+    return std::unexpected(fmt::format("cannot start {} in {}: not supported on this platform",
+                                       request.program.string(),
+                                       request.working_directory.string()));
+#endif
+  }
 
   // The child starts with no blocked signals and the default SIGPIPE action,
   // whatever the spawning thread has.
@@ -215,10 +238,9 @@ std::expected<pid_t, std::string> spawn(const ProcessRequest& request, const Pip
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int started =
-      ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int started = ::posix_spawn(&pid, request.program.c_str(), actions.get(), &attributes,
+                                    argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
   if (started != 0) {
     return std::unexpected(
         fmt::format("cannot start {}: {}", request.program.string(), describe_os_error(started)));
@@ -293,7 +315,11 @@ std::expected<ProcessResult, std::string> run_process(const ProcessRequest& requ
   auto error_output = make_pipe();
   if (!error_output) return std::unexpected(error_output.error());
 
-  auto pid = spawn(request, *input, *output, *error_output);
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), input->read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), output->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), error_output->write.get(), STDERR_FILENO);
+  auto pid = spawn(request, actions);
   if (!pid) return std::unexpected(pid.error());
 
   // Our copies of the child's ends must go, or the readers never see the end
@@ -328,7 +354,17 @@ std::expected<ProcessResult, std::string> run_process(const ProcessRequest& requ
                                        describe_os_error(wait_error)));
   }
   return ProcessResult{ExitStatus::from_wait_status(wait_status), std::move(output_bytes),
-                       std::move(error_bytes)};
+                       std::move(error_bytes), *pid};
+}
+
+std::expected<int, std::string> start_detached(const ProcessRequest& request) {
+  if (request.input) {
+    return std::unexpected(
+        fmt::format("cannot start {}: a detached child gets no input", request.program.string()));
+  }
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  return spawn(request, actions);
 }
 
 }  // namespace suite

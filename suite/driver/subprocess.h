@@ -1,6 +1,7 @@
-// Child processes for the suite: one program, an argv, a whole environment
-// block, optional standard input, both outputs captured. The POSIX details
-// (posix_spawn, pipes, signal masks, waitpid) stay in subprocess.cpp.
+// Child processes for the suite and for our own tests of it: one program, an
+// argv, a whole environment block, optional standard input, both outputs
+// captured. The POSIX details (posix_spawn, pipes, signal masks, waitpid) stay
+// in subprocess.cpp.
 #pragma once
 
 #include <expected>
@@ -27,6 +28,8 @@ class ExitStatus {
   // "exit status: 1", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
   std::string describe() const;
 
+  bool operator==(const ExitStatus&) const = default;
+
  private:
   explicit ExitStatus(int wait_status) : wait_status_(wait_status) {}
   int wait_status_;
@@ -34,15 +37,18 @@ class ExitStatus {
 
 struct ProcessRequest {
   std::filesystem::path program;
-  std::vector<std::string> arguments;    // without argv[0]
-  std::vector<std::string> environment;  // "NAME=value" entries, the child's whole block
-  std::optional<std::string> input;      // none: standard input is closed at once
+  std::vector<std::string> arguments;         // without argv[0]
+  std::vector<std::string> environment;       // "NAME=value" entries, the child's whole block
+  std::optional<std::string> input;           // none: standard input is closed at once
+  std::filesystem::path working_directory{};  // empty: the caller's; needs glibc
+  std::optional<std::string> argv0{};         // none: the program's path
 };
 
 struct ProcessResult {
   ExitStatus status;
   std::string output;
   std::string error_output;
+  int pid = 0;  // the child's process id
 };
 
 // Starts the child with three pipes, feeds its input on a writer thread (a
@@ -52,6 +58,12 @@ struct ProcessResult {
 // exit is a result; the error is for a child that could not be started or
 // waited for.
 std::expected<ProcessResult, std::string> run_process(const ProcessRequest& request);
+
+// Starts the child with standard input on /dev/null and the caller's standard
+// output and error, and returns its process id without waiting: reaping it is
+// the caller's business (or init's, once the caller has exited). A request
+// with input is an error.
+std::expected<int, std::string> start_detached(const ProcessRequest& request);
 
 // The process environment as it is now, one "NAME=value" entry per variable.
 std::vector<std::string> current_environment();

@@ -79,7 +79,8 @@ std::vector<std::string> ToolCommand::environment() const {
 }
 
 std::expected<ToolOutput, std::string> ToolCommand::run() const {
-  auto result = run_process(ProcessRequest{program_, arguments_, environment(), input_});
+  auto result = run_process(ProcessRequest{
+      .program = program_, .arguments = arguments_, .environment = environment(), .input = input_});
   if (!result) return std::unexpected(std::move(result.error()));
   return ToolOutput{result->status, std::move(result->output), std::move(result->error_output)};
 }
