@@ -36,6 +36,16 @@ void lay(const Home& home, const Shape& shape) {
   }
 }
 
+// Temporary files a killed run left behind (their names start with a dot).
+int stray_files(const Home& home) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(home.path(), ec)) {
+    n += e.path().filename().string().starts_with(".") ? 1 : 0;
+  }
+  return n;
+}
+
 class CrashSafety : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
@@ -59,7 +69,7 @@ TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
   std::uniform_int_distribution<std::int64_t> delay(0, span);
 
   int killed = 0, finished = 0, before_commit = 0, in_window = 0, after_rename = 0;
-  int repeated_on_recovery = 0;
+  int repeated_on_recovery = 0, stray = 0;
   for (int k = 0; k < kills && !HasFailure(); ++k) {
     Home home;
     lay(home, shape);
@@ -97,13 +107,14 @@ TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
     const bool window = rows == 1 && version == std::string(kOld);
     EXPECT_LE(after, window && !shape.written_by_vesk ? 2 : 1);
     repeated_on_recovery += after == 2 ? 1 : 0;
+    stray += stray_files(home);
   }
   figures(
       "crash-safety {}: kill_points_tried={} span_us={} seed={} killed_mid_run={} "
       "finished_before_kill={} state_before_commit={} state_between_commit_and_rename={} "
-      "state_after_rename={} repeated_on_recovery={}",
+      "state_after_rename={} repeated_on_recovery={} stray_temp_files={}",
       shape.name, kills, span, seed, killed, finished, before_commit, in_window, after_rename,
-      repeated_on_recovery);
+      repeated_on_recovery, stray);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sentinels, CrashSafety,
