@@ -28,8 +28,6 @@ class ExitStatus {
   // "exit status: 1", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
   std::string describe() const;
 
-  bool operator==(const ExitStatus&) const = default;
-
  private:
   explicit ExitStatus(int wait_status) : wait_status_(wait_status) {}
   int wait_status_;

@@ -698,11 +698,11 @@ TEST_P(FaultTable, SuiteCatchesFault) {
   ASSERT_TRUE(row) << row.error();
   auto run = row->run({"--test-threads=1"});
   ASSERT_TRUE(run) << run.error();
-  const std::string& report = run->outcome.out;
-  SCOPED_TRACE("suite report:\n" + report + "\nsuite stderr:\n" + run->outcome.err);
+  const std::string& report = run->outcome.output;
+  SCOPED_TRACE("suite report:\n" + report + "\nsuite stderr:\n" + run->outcome.error_output);
 
   const int want_status = row_spec.failures.empty() ? 0 : 101;
-  EXPECT_EQ(describe_status(run->outcome.wait_status), fmt::format("exit status: {}", want_status));
+  EXPECT_EQ(run->outcome.status.describe(), fmt::format("exit status: {}", want_status));
 
   // Exactly the listed cases FAILED; every other case ok.
   std::set<std::string_view> failing;

@@ -19,7 +19,7 @@ std::map<std::string, std::string> outcomes(const SuiteRun& run) {
   std::map<std::string, std::string> result;
   for (const auto& [name, verdict] : run.results)
     result[name] = verdict == "FAILED"
-                       ? "FAILED: " + failure_message(run.outcome.out, name).value_or("?")
+                       ? "FAILED: " + failure_message(run.outcome.output, name).value_or("?")
                        : verdict;
   return result;
 }
@@ -32,9 +32,9 @@ TEST(SuiteFrame, ListShowsTheSixteenNamesInTableOrder) {
   ASSERT_TRUE(row) << row.error();
   auto run = row->run({"--list"});
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(describe_status(run->outcome.wait_status), "exit status: 0");
+  EXPECT_EQ(run->outcome.status.describe(), "exit status: 0");
   std::vector<std::string> listed;
-  const std::string& text = run->outcome.out;
+  const std::string& text = run->outcome.output;
   for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
     end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -53,10 +53,10 @@ TEST(SuiteFrame, ManyThreadsGiveTheOutcomesOfOne) {
     ASSERT_TRUE(serial) << serial.error();
     auto parallel = row->run({});
     ASSERT_TRUE(parallel) << parallel.error();
-    EXPECT_EQ(parallel->outcome.wait_status, serial->outcome.wait_status) << fault;
+    EXPECT_EQ(parallel->outcome.status.describe(), serial->outcome.status.describe()) << fault;
     EXPECT_EQ(outcomes(*parallel), outcomes(*serial)) << fault << "\none thread:\n"
-                                                      << serial->outcome.out << "\nmany:\n"
-                                                      << parallel->outcome.out;
+                                                      << serial->outcome.output << "\nmany:\n"
+                                                      << parallel->outcome.output;
     EXPECT_EQ(parallel->runs.size(), serial->runs.size()) << fault;
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(row->tmpdir(), ec)) << fault;
@@ -69,16 +69,16 @@ TEST(SuiteFrame, ExactNameRunsThatCaseAloneWithItsFullRunOutcome) {
   auto full = row->run({"--test-threads=1"});
   ASSERT_TRUE(full) << full.error();
   const auto whole = outcomes(*full);
-  ASSERT_EQ(whole.size(), kCaseNames.size()) << full->outcome.out;
+  ASSERT_EQ(whole.size(), kCaseNames.size()) << full->outcome.output;
   for (std::string_view name : kCaseNames) {
     auto alone = row->run({"--exact", std::string(name)});
     ASSERT_TRUE(alone) << alone.error();
     const auto single = outcomes(*alone);
-    ASSERT_EQ(single.size(), 1u) << name << "\n" << alone->outcome.out;
+    ASSERT_EQ(single.size(), 1u) << name << "\n" << alone->outcome.output;
     EXPECT_EQ(single.begin()->first, name);
-    EXPECT_EQ(single.begin()->second, whole.at(std::string(name))) << alone->outcome.out;
+    EXPECT_EQ(single.begin()->second, whole.at(std::string(name))) << alone->outcome.output;
     const int want = single.begin()->second == "ok" ? 0 : 101;
-    EXPECT_EQ(describe_status(alone->outcome.wait_status), fmt::format("exit status: {}", want));
+    EXPECT_EQ(alone->outcome.status.describe(), fmt::format("exit status: {}", want));
     // The malformed case runs vesk twice; every other case once.
     const std::size_t runs = name == "malformed_sentinel_treated_as_first_install" ? 2 : 1;
     EXPECT_EQ(alone->runs.size(), runs) << name;
@@ -98,14 +98,14 @@ TEST(SuiteFrame, UnrunnableToolFailsEveryCaseWithItsRunMessage) {
       tool, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto run = row->run({"--test-threads=1"});
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(describe_status(run->outcome.wait_status), "exit status: 101");
+  EXPECT_EQ(run->outcome.status.describe(), "exit status: 101");
   for (std::string_view name : kCaseNames) {
     const std::string prefix = std::string_view(name).starts_with("version_remind")
                                    ? "vesk version-remind subprocess: "
                                    : "vesk hook-idle subprocess: ";
     EXPECT_EQ(run->results[std::string(name)], "FAILED") << name;
-    const auto message = failure_message(run->outcome.out, name);
-    ASSERT_TRUE(message) << name << "\n" << run->outcome.out;
+    const auto message = failure_message(run->outcome.output, name);
+    ASSERT_TRUE(message) << name << "\n" << run->outcome.output;
     EXPECT_TRUE(message->starts_with(prefix)) << *message;
     EXPECT_NE(message->find(tool.string()), std::string::npos) << *message;
   }

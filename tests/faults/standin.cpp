@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +31,8 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "suite/driver/subprocess.h"
 #include "tests/faults/record.h"
-#include "tests/faults/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -220,20 +219,15 @@ Situation classify(const Context& c) {
 
 // The real vesk, run with the (possibly altered) inputs; its outcome becomes ours.
 void run_real(Context& c) {
-  faults::Command command;
-  command.program = FAULTS_REAL_VESK;
-  command.argv.push_back(FAULTS_REAL_VESK);
-  command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
-  command.env = c.env;
-  command.input = c.input;
-  auto outcome = faults::run(command);
+  auto outcome = suite::run_process(
+      {.program = FAULTS_REAL_VESK, .arguments = c.args, .environment = c.env, .input = c.input});
   if (!outcome) fail("running the real vesk: " + outcome.error());
-  c.out = outcome->out;
-  c.err = outcome->err;
-  if (WIFEXITED(outcome->wait_status)) {
-    c.exit_code = WEXITSTATUS(outcome->wait_status);
+  c.out = outcome->output;
+  c.err = outcome->error_output;
+  if (auto code = outcome->status.code()) {
+    c.exit_code = *code;
   } else {
-    c.kill_signal = WTERMSIG(outcome->wait_status);
+    c.kill_signal = outcome->status.signal().value_or(0);
   }
 }
 
@@ -648,7 +642,7 @@ int standin_main(int argc, char** argv) {
   Context c;
   c.self_dir = fs::read_symlink("/proc/self/exe").parent_path();
   for (int i = 1; i < argc; ++i) c.args.emplace_back(argv[i]);
-  c.env = faults::current_environment();
+  c.env = suite::current_environment();
   c.home = env_value(c.env, "KVR_HOME").value_or("");
   c.package_version = env_value(c.env, "KVR_OVERRIDE_PKG_VERSION").value_or("");
   std::string fault_name = read_file(c.self_dir / "vesk.fault").value_or("none");
@@ -699,13 +693,13 @@ int standin_main(int argc, char** argv) {
   write_all(1, c.out);
   write_all(2, c.err);
   if (c.linger) {
-    faults::Command command{
-        "/proc/self/exe",
-        {std::string(kLingerMode), std::to_string(c.linger->milliseconds), c.linger->late_output},
-        faults::current_environment(),
-        std::nullopt,
-        {}};
-    if (auto started = faults::start_detached(command); !started) fail(started.error());
+    auto started = suite::start_detached(
+        {.program = "/proc/self/exe",
+         .arguments = {std::to_string(c.linger->milliseconds), c.linger->late_output},
+         .environment = suite::current_environment(),
+         .input = std::nullopt,
+         .argv0 = std::string(kLingerMode)});
+    if (!started) fail(started.error());
   }
   if (c.kill_signal) ::kill(::getpid(), c.kill_signal);
   return c.exit_code;

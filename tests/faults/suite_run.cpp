@@ -84,17 +84,14 @@ std::expected<RowDir, std::string> RowDir::create(std::string_view fault) {
 std::expected<SuiteRun, std::string> RowDir::run(const std::vector<std::string>& options) const {
   std::error_code ec;
   fs::remove(path_ / "vesk.log", ec);
-  Command command;
-  command.program = (path_ / "vesk-conformance").string();
-  command.argv.push_back(command.program);
-  command.argv.insert(command.argv.end(), options.begin(), options.end());
-  command.env = env_;
-  command.working_directory = FAULTS_SOURCE_ROOT;
-  auto outcome = faults::run(command);
+  auto outcome = suite::run_process({.program = path_ / "vesk-conformance",
+                                     .arguments = options,
+                                     .environment = env_,
+                                     .input = std::nullopt,
+                                     .working_directory = FAULTS_SOURCE_ROOT});
   if (!outcome) return std::unexpected(outcome.error());
-  SuiteRun result;
-  result.outcome = std::move(*outcome);
-  parse_results(result.outcome.out, result);
+  SuiteRun result{std::move(*outcome), {}, {}, {}};
+  parse_results(result.outcome.output, result);
   auto records = decode_log(read_file(path_ / "vesk.log").value_or(""));
   if (!records) return std::unexpected("stand-in log: " + records.error());
   result.runs = std::move(*records);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "suite/driver/subprocess.h"
 #include "tests/faults/record.h"
-#include "tests/faults/spawn.h"
 
 namespace faults {
 
@@ -38,7 +38,7 @@ inline constexpr std::array<std::string_view, 16> kCaseNames = {
 
 // What one suite run showed.
 struct SuiteRun {
-  Outcome outcome;                             // pid, wait status, report, stderr
+  suite::ProcessResult outcome;                // status, report, stderr, pid
   std::map<std::string, std::string> results;  // case name -> "ok" or "FAILED"
   std::vector<std::string> duplicate_results;  // names reported more than once
   std::vector<Record> runs;                    // the stand-in's records, in run order
