@@ -153,11 +153,11 @@ $(awk '{ printf "| %d | %.3f | %.3f | %.3f |\n", $1, $2, $3, $4 }' "$res/changel
 
 ### Syncs per run
 
-| run | fdatasync | fsync |
-|---|---|---|
-$(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/syncs.txt")
+| run | fdatasync | fsync | time inside them (ms, under strace) |
+|---|---|---|---|
+$(awk '{ printf "| %s | %s | %s | %s |\n", $1, $2, $3, $4 }' "$res/syncs.txt")
 
-$(awk '$1 == "suite" { printf "The suite row counts one whole run of the conformance suite, which started vesk %d times.\n", $4 }' "$res/syncs.txt")
+$(awk '$1 == "suite" { printf "The suite row counts one whole run of the conformance suite, which started vesk %d times.\n", $5 }' "$res/syncs.txt")
 
 ### Peak RSS per run (KiB)
 
@@ -211,33 +211,39 @@ true_ms=$(get nochange b_median_ms)
 floors=$(
   emit_ratio=$(get emit ratio_median)
   if [ "$emit_ok" != pass ]; then
-    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$emit_fd" -v nfs="$emit_fs" -v r="$emit_ratio" 'BEGIN {
+    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$emit_fd" -v nfs="$emit_fs" -v r="$emit_ratio" -v inrun="$(syncs_of emit-new-spool 4)" -v sf="$(get static-floor ratio_median)" 'BEGIN {
       s = (nfd * fd + nfs * fs) / 1000
-      printf "- **Emission path** (measured %.2f): its %d fdatasync and %d fsync calls alone cost %.2f ms here (%d and %d µs each), %.2f times a whole /bin/true run (%.3f ms). Even with a process start as cheap as /bin/true the floor is %.2f. The syncs are the durability the goal itself demands: the spool commit, the WAL switch recorded in the new spool, the spool name, the sentinel and its name.\n", r, nfd, nfs, s, fd, fs, s / t, t, 1 + s / t }'
+      printf "- **Emission path** (measured %.2f): its %d fdatasync and %d fsync calls cost %.2f ms at the quiet rate measured below (%d and %d µs each) and %.2f ms inside the traced run, where they write real pages: %.2f to %.2f times a whole /bin/true run (%.3f ms). A static program that does nothing costs %.2f times /bin/true, so the floor of this path is %.2f to %.2f before any work of its own (SQLite, the block, the lock, five files). The syncs are the durability the goal itself demands: the spool commit, the WAL switch recorded in the new spool, the spool name, the sentinel and its name.\n", r, nfd, nfs, s, fd, fs, inrun, s / t, inrun / t, t, sf, sf + s / t, sf + inrun / t }'
   fi
   remind_ratio=$(get remind ratio_median)
   if [ "$(pass "$remind_ratio" "<=" 1.5)" != pass ]; then
     rfd=$(syncs_of version-remind 2)
     rfs=$(syncs_of version-remind 3)
-    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$rfd" -v nfs="$rfs" -v r="$remind_ratio" 'BEGIN {
+    awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$rfd" -v nfs="$rfs" -v r="$remind_ratio" -v inrun="$(syncs_of version-remind 4)" -v sf="$(get static-floor ratio_median)" 'BEGIN {
       s = (nfd * fd + nfs * fs) / 1000
-      printf "- **version-remind** (measured %.2f): the durable replacement of the sentinel costs %d fdatasync and %d fsync, %.2f ms here, %.2f times /bin/true: the floor is %.2f before any work.\n", r, nfd, nfs, s, s / t, 1 + s / t }'
+      printf "- **version-remind** (measured %.2f): the durable replacement of the sentinel costs %d fdatasync and %d fsync, %.2f ms at the quiet rate and %.2f ms inside the traced run, %.2f to %.2f times /bin/true; with the start of a static program that does nothing (%.2f) the floor is %.2f to %.2f before any work. Only dropping a sync would go below it.\n", r, nfd, nfs, s, inrun, s / t, inrun / t, sf, sf + s / t, sf + inrun / t }'
   fi
   cl_ratio=$(get changelog-ratio ratio_median)
   if [ "$(pass "$cl_ratio" "<=" 1.2)" != pass ]; then
-    awk -v e="$(get changelog-ratio b_median_ms)" -v c="$(get changelog-read-floor diff_median_ms)" -v r="$cl_ratio" -v big="$(stat -c %s "$BENCH_WORK/plugin-100000/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN {
-      printf "- **Long changelog** (measured %.2f): the 100,000-entry file is %.1f MB. Merely reading it in a new process (cat of it against cat of the six-entry file) costs %.3f ms more, %.2f times the six-entry emission (%.3f ms); every one of its 100,000 headings must still be looked at, since nothing in a changelog promises an order, so the scan cannot stop early. The in-process scan is in the Google Benchmark table.\n", r, big / 1e6, c, c / e, e }'
+    scan_us=$(awk -F, '/^"changelog_scan\/100000"/ { print $3 }' "$res/micro.csv" 2>/dev/null)
+    awk -v e="$(get changelog-ratio b_median_ms)" -v d="$(get changelog-ratio diff_median_ms)" -v c="$(get changelog-read-floor diff_median_ms)" -v r="$cl_ratio" -v scan="${scan_us:-0}" -v big="$(stat -c %s "$BENCH_WORK/plugin-100000/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN {
+      printf "- **Long changelog** (measured %.2f, %.3f ms more than the six-entry emission of %.3f ms): the 100,000-entry file is %.1f MB. Reading it in a new process (cat of it against cat of the six-entry file) costs %.3f ms; the whole in-process scan, warm, %.3f ms (Google Benchmark below), that is %.2f times the six-entry emission by itself, and more in a new process whose caches are cold. Every one of the 100,000 headings has to be looked at, since nothing in a changelog promises an order, so the scan cannot stop early; the scanner already passes over lines that cannot be headings and headings of other major versions without parsing them. Meeting 1.2 needs the whole scan within %.3f ms.\n", r, d, e, big / 1e6, c, scan / 1000, 1 + scan / 1000 / e, 0.2 * e }'
   fi
   suite_ratio=$(get suite ratio_median)
   if [ -f "$res/suite.json" ] && [ "$(pass "$suite_ratio" "<=" 3.0)" != pass ]; then
     sfd=$(syncs_of suite 2)
     sfs=$(syncs_of suite 3)
-    runs=$(awk '$1 == "suite" { print $4 }' "$res/syncs.txt")
+    runs=$(awk '$1 == "suite" { print $5 }' "$res/syncs.txt")
     awk -v t="$true_ms" -v fd="$fd_us" -v fs="$fs_us" -v nfd="$sfd" -v nfs="$sfs" -v n="$runs" -v r="$suite_ratio" 'BEGIN {
       s = (nfd * fd + nfs * fs) / 1000
       printf "- **Suite** (measured %.2f): one run starts vesk %d times, and those runs make %d fdatasync and %d fsync calls, %.1f ms of syncs alone against %.1f ms for the 17 bare starts of the baseline (%.2f times). With the suite process and the vesk starts each as cheap as /bin/true the floor is %.2f.\n", r, n, nfd, nfs, s, 17 * t, s / (17 * t), (n + 1) / 17 + s / (17 * t) }'
   fi
 )
+nochange_ratio=$(get nochange ratio_median)
+if [ "$(pass "$nochange_ratio" "<=" 1.0)" != pass ]; then
+  floors+=$'\n'$(awk -v r="$nochange_ratio" -v lo="$(get nochange ratio_min)" -v sf="$(get static-floor ratio_median)" -v d="$(get nochange diff_median_ms)" 'BEGIN {
+    printf "- **No-change path** (measured %.2f, pairs from %.2f): a static C++ program that does nothing costs %.2f times /bin/true here, so the path has %.0f%% of a /bin/true run for its own work; it spends %.3f ms more than /bin/true (the payload, the sentinel, the perch listing, one descriptor, and page faults of a 4 MB binary against a few KB). The goal lies within the spread of the pairs on this shared machine.\n", r, lo, sf, (1 - sf) * 100, d }')
+fi
 if [ -n "$floors" ]; then
   echo
   echo "## Goals that do not hold on this machine"

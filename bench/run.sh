@@ -6,13 +6,13 @@
 #
 # Environment: BENCH_BUILD (build directory, default build-bench),
 # BENCH_NO_BUILD=1 (use what BENCH_BUILD holds as it is),
-# BENCH_PAIRS (pairs per row, default 40), BENCH_QUICK=1 (fewer pairs and
+# BENCH_PAIRS (pairs per row, default 60), BENCH_QUICK=1 (fewer pairs and
 # sizes, for trying the script out; the document then says so).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
-pairs=${BENCH_PAIRS:-40}
+pairs=${BENCH_PAIRS:-60}
 suite_pairs=10
 perch_counts=(10 100 1000 10000)
 changelog_sizes=(6 100 1000 10000 100000)
@@ -30,9 +30,10 @@ done
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
   echo "bench: building in Release in $build" >&2
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  targets=(vesk vesk-conformance vesk_pairtime vesk_bench_fixtures)
-  cmake --build "$build" --target help | grep -q 'vesk_micro' && targets+=(vesk_micro)
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vesk vesk-conformance vesk_pairtime \
+    vesk_bench_fixtures vesk_bench_static_floor >/dev/null
+  # Only there when Google Benchmark is installed.
+  cmake --build "$build" -j "$(nproc)" --target vesk_micro >/dev/null 2>&1 || true
 fi
 bin=$build/bin
 vesk=$bin/vesk
@@ -158,6 +159,11 @@ row changelog-ratio "$pairs" side base
 hook side "$h_full" "$work/plugin-6" undone
 hook base "$h_empty" "$work/plugin-6" undone && as_b base
 row spool-ratio "$pairs" side base
+# The floor of every path: a static C++ program that does nothing.
+if [ -x "$bin/vesk_bench_static_floor" ]; then
+  side=(-A --cmd "$bin/vesk_bench_static_floor" --end)
+  row static-floor "$pairs" side
+fi
 # The floor of the long changelog: reading it at all, in a new process.
 side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
@@ -188,11 +194,13 @@ reset_spool() { # HOME
 syncs() { # NAME HOME PLUGIN CMD...: fdatasync and fsync calls of one run
   local name=$1
   shift
-  run_in "$1" "$2" strace -f -qq -o "$work/strace-$name.txt" -e trace=fsync,fdatasync,sync,syncfs,msync "${@:3}"
-  local fd fs
+  run_in "$1" "$2" strace -f -qq -T -o "$work/strace-$name.txt" -e trace=fsync,fdatasync,sync,syncfs,msync "${@:3}"
+  local fd fs ms
   fd=$(grep -c 'fdatasync(' "$work/strace-$name.txt" || true)
   fs=$(grep -Ec '(^|[^a-z])fsync\(' "$work/strace-$name.txt" || true)
-  echo "$name $fd $fs" >>"$res/syncs.txt"
+  # Time spent inside the sync calls, from strace's <seconds> suffixes.
+  ms=$(sed -n 's/.*<\([0-9.]*\)>$/\1/p' "$work/strace-$name.txt" | awk '{ s += $1 } END { printf "%.3f", s * 1000 }')
+  echo "$name $fd $fs $ms" >>"$res/syncs.txt"
 }
 rss() { # NAME HOME PLUGIN CMD...: peak RSS in KiB of one run
   local name=$1
@@ -211,7 +219,7 @@ syncs version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
 if [ -x "$bin/vesk-conformance" ]; then
   (cd "$root" && strace -f -qq -o "$work/strace-suite.txt" -e trace=fsync,fdatasync,execve \
     "$bin/vesk-conformance" >/dev/null 2>&1) || true
-  echo "suite $(grep -c 'fdatasync(' "$work/strace-suite.txt") $(grep -Ec '(^|[^a-z])fsync\(' "$work/strace-suite.txt") $(grep -c "execve(\"$vesk\"" "$work/strace-suite.txt")" >>"$res/syncs.txt"
+  echo "suite $(grep -c 'fdatasync(' "$work/strace-suite.txt") $(grep -Ec '(^|[^a-z])fsync\(' "$work/strace-suite.txt") - $(grep -c "execve(\"$vesk\"" "$work/strace-suite.txt")" >>"$res/syncs.txt"
 fi
 
 rss nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
