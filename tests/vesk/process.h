@@ -1,8 +1,8 @@
 #pragma once
 
-// Runs a program the way a host runs a hook: posix_spawn with an explicit
-// environment and three pipes, input written and closed, both outputs read to
-// their ends, the exit status waited for.
+// Runs a program the way a host runs a hook: an explicit environment and three
+// pipes, input written and closed, both outputs read to their ends, the exit
+// status waited for. The suite's child-run library does the work.
 
 #include <string>
 #include <string_view>
