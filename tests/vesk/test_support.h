@@ -10,8 +10,9 @@
 
 namespace vesk::testing {
 
-// The six-entry, 312-byte changelog the conformance cases lay.
-extern const std::string_view kSixEntryChangelog;
+// The six-entry, 312-byte changelog the conformance cases lay: theirs, so
+// that the two cannot drift apart.
+extern const std::string_view& kSixEntryChangelog;
 // Holds only 1.10.9: an upgrade to 1.10.10 finds no entry for the new version.
 extern const std::string_view kOneEntryChangelog;
 
