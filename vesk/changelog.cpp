@@ -152,48 +152,50 @@ const char* find_line_scalar(const char* p, const char* end, const MajorRange& r
 }
 
 #if defined(__x86_64__)
-// Bit i of the mask: byte i is a line feed and byte i + 1 may start a line
-// that matters.
-template <typename MaskAt>
-const char* find_line_vector(const char* p, const char* end, const MajorRange& range, int width,
-                             MaskAt mask_at) {
-  while (end - p > width) {
-    for (unsigned mask = mask_at(p); mask != 0; mask &= mask - 1) {
+// Both loops test bytes i and i + 1 of each block: bit i of the mask says that
+// byte i is a line feed and byte i + 1 may start a line that matters. The
+// loops are written out, not shared through a template, so that each is
+// compiled for its own instruction set with nothing left as a call per block.
+const char* find_line_sse2(const char* p, const char* end, const MajorRange& range) {
+  const __m128i nl = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#'), tick = _mm_set1_epi8('`'),
+                tilde = _mm_set1_epi8('~'), blank = _mm_set1_epi8(' ');
+  while (end - p > 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i starts =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, hash), _mm_cmpeq_epi8(next, tick)),
+                     _mm_or_si128(_mm_cmpeq_epi8(next, tilde), _mm_cmpeq_epi8(next, blank)));
+    for (unsigned mask = static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, nl), starts)));
+         mask != 0; mask &= mask - 1) {
       const char* line = p + __builtin_ctz(mask) + 1;
       if (may_matter(line, end, range)) return line;
     }
-    p += width;
+    p += 16;
   }
   return find_line_scalar(p, end, range);
 }
 
-const char* find_line_sse2(const char* p, const char* end, const MajorRange& range) {
-  return find_line_vector(p, end, range, 16, [](const char* q) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-    const __m128i starts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('#')),
-                                                     _mm_cmpeq_epi8(next, _mm_set1_epi8('`'))),
-                                        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('~')),
-                                                     _mm_cmpeq_epi8(next, _mm_set1_epi8(' '))));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n')), starts)));
-  });
-}
-
 __attribute__((target("avx2"))) const char* find_line_avx2(const char* p, const char* end,
                                                            const MajorRange& range) {
-  return find_line_vector(
-      p, end, range, 32, [](const char* q) __attribute__((target("avx2"))) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-        const __m256i starts =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('#')),
-                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8('`'))),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('~')),
-                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8(' '))));
-        return static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\n')), starts)));
-      });
+  const __m256i nl = _mm256_set1_epi8('\n'), hash = _mm256_set1_epi8('#'),
+                tick = _mm256_set1_epi8('`'), tilde = _mm256_set1_epi8('~'),
+                blank = _mm256_set1_epi8(' ');
+  while (end - p > 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i starts = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, hash), _mm256_cmpeq_epi8(next, tick)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, tilde), _mm256_cmpeq_epi8(next, blank)));
+    for (unsigned mask = static_cast<unsigned>(
+             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, nl), starts)));
+         mask != 0; mask &= mask - 1) {
+      const char* line = p + __builtin_ctz(mask) + 1;
+      if (may_matter(line, end, range)) return line;
+    }
+    p += 32;
+  }
+  return find_line_sse2(p, end, range);
 }
 
 // glibc's own record of the CPU, read at start-up anyway; the compiler's
