@@ -1,6 +1,6 @@
-// Child processes for the suite and for our own tests of it: one program, an
-// argv, a whole environment block, optional standard input, both outputs
-// captured. The POSIX details (posix_spawn, pipes, signal masks, waitpid) stay
+// Child processes for the suite and for those of our tests that run programs:
+// one program, an argv, a whole environment block, optional standard input,
+// both outputs captured. The POSIX details (posix_spawn, pipes, signal masks, waitpid) stay
 // in subprocess.cpp.
 #pragma once
 
