@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format check-format bench fuzz stress
+.PHONY: all deps configure build run test clean format check-format bench fuzz stress test-sanitize
 
 all: build
 
@@ -23,6 +23,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# the suite, whose cases run on threads, under ThreadSanitizer.
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -DVESK_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(BUILD)-tsan -DVESK_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target vesk vesk-conformance
+	$(BUILD)-tsan/bin/vesk-conformance
 
 format: configure
 	@cmake --build $(BUILD) --target format

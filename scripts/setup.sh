@@ -6,7 +6,7 @@ set -euo pipefail
 base=(g++ make cmake libsqlite3-dev nlohmann-json3-dev libcli11-dev libfmt-dev
       libgtest-dev libgmock-dev)
 bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
-fuzz=(clang libclang-rt-14-dev)
+fuzz=(clang-16 libclang-rt-16-dev)
 
 wanted=()
 [ $# -eq 0 ] && set -- base
