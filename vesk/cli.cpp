@@ -23,6 +23,7 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kHookIdle = "hook-idle";
+constexpr std::string_view kVersionRemind = "version-remind";
 
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -72,6 +73,15 @@ int hook_idle_main(const char* argv0, const char* const* envp) {
   return 0;
 }
 
+int remind_main(const std::string& version, const char* const* envp) {
+  const std::string home = product_home(capture_environment(envp)).value_or(std::string());
+  if (auto done = version_remind(home, version); !done) {
+    error_line(kVersionRemind, done.error().message);
+    return 1;
+  }
+  return 0;
+}
+
 int parsed_main(int argc, char** argv, const char* const* envp) {
   CLI::App app{"vesk: the KVR plugin's helper. Announces plugin upgrades to the session.", "vesk"};
   app.set_version_flag("--version", fmt::format("vesk {}", build_version()));
@@ -83,8 +93,9 @@ int parsed_main(int argc, char** argv, const char* const* envp) {
                      "exits 0 and prints nothing on standard output")
       ->allow_extras();
   std::string version;
-  CLI::App* remind = app.add_subcommand(
-      "version-remind", "Record VERSION in the sentinel, so the next turn compares against it");
+  CLI::App* remind =
+      app.add_subcommand(std::string(kVersionRemind),
+                         "Record VERSION in the sentinel, so the next turn compares against it");
   remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
   std::string perch_id;
   CLI::App* echo = app.add_subcommand("echo-commune", "Internal: the echo commune of a live perch");
@@ -104,15 +115,9 @@ int parsed_main(int argc, char** argv, const char* const* envp) {
     return code == 0 ? 0 : 2;
   }
 
+  if (remind->parsed()) return remind_main(version, envp);
   const Environment env = capture_environment(envp);
   const std::string home = product_home(env).value_or(std::string());
-  if (remind->parsed()) {
-    if (auto done = version_remind(home, version); !done) {
-      error_line("version-remind", done.error().message);
-      return 1;
-    }
-    return 0;
-  }
   if (echo->parsed()) {
     if (auto done = run_echo_commune(home, perch_id); !done) {
       error_line("echo-commune", done.error());
@@ -131,6 +136,12 @@ int run_cli(int argc, char** argv, const char* const* envp) {
   // appends to the command line is tolerated.
   if (argc >= 2 && std::string_view(argv[1]) == kHookIdle) {
     return hook_idle_main(argv[0], envp);
+  }
+  // "version-remind VERSION" needs no parser either; building one costs more
+  // than the rest of the command bar its two syncs. Anything else (an option,
+  // a missing or extra argument) goes through the parser for its messages.
+  if (argc == 3 && std::string_view(argv[1]) == kVersionRemind && argv[2][0] != '-') {
+    return remind_main(argv[2], envp);
   }
   try {
     return parsed_main(argc, argv, envp);
