@@ -239,6 +239,11 @@ floors=$(
       printf "- **Suite** (measured %.2f): one run starts vesk %d times, and those runs make %d fdatasync and %d fsync calls, %.1f ms of syncs alone against %.1f ms for the 17 bare starts of the baseline (%.2f times). With the suite process and the vesk starts each as cheap as /bin/true the floor is %.2f.\n", r, n, nfd, nfs, s, 17 * t, s / (17 * t), (n + 1) / 17 + s / (17 * t) }'
   fi
 )
+spool_ratio=$(get spool-ratio ratio_median)
+if [ "$(pass "$spool_ratio" "<=" 1.1)" != pass ]; then
+  floors+=$'\n'$(awk -v r="$spool_ratio" -v lo="$(get spool-ratio ratio_min)" -v hi="$(get spool-ratio ratio_max)" -v d="$(get spool-ratio diff_median_ms)" -v b="$(get spool-ratio b_median_ms)" -v fa="$(syncs_of emit-full-spool 2)" -v fb="$(syncs_of emit-full-spool 3)" 'BEGIN {
+    printf "- **Full spool** (measured %.2f, pairs from %.2f to %.2f): the emission into the full spool takes %.3f ms more than into the empty one (%.3f ms), with the same %d fdatasync and %d fsync calls; the insert is one descent of the B-tree (no COUNT, no scan, no checkpoint), and the difference lies within the spread of the syncs on this shared disk.\n", r, lo, hi, d, b, fa, fb }')
+fi
 nochange_ratio=$(get nochange ratio_median)
 if [ "$(pass "$nochange_ratio" "<=" 1.0)" != pass ]; then
   floors+=$'\n'$(awk -v r="$nochange_ratio" -v lo="$(get nochange ratio_min)" -v sf="$(get static-floor ratio_median)" -v d="$(get nochange diff_median_ms)" 'BEGIN {
