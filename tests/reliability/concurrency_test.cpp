@@ -1,6 +1,8 @@
 // Exactly once: hook runs started together for one pending upgrade queue one
 // version-change row in total and move the sentinel once.
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "tests/reliability/checks.h"
@@ -15,6 +17,11 @@ struct Shape {
   const char* name;
   bool one_session;  // all runs carry the same session, or each its own with its own perch
 };
+
+// A failed case names its parameter, not a dump of the struct's bytes.
+void PrintTo(const Shape& shape, std::ostream* os) {
+  *os << shape.name;
+}
 
 class ExactlyOnce : public ::testing::TestWithParam<Shape> {};
 

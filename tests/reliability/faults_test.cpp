@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,11 @@ struct Fault {
   bool spool_exists;  // an earlier upgrade has already created the spool (WAL mode)
   Injector inject;
 };
+
+// A failed case names its parameter, not a dump of the struct's bytes.
+void PrintTo(const Fault& fault, std::ostream* os) {
+  *os << fault.name;
+}
 
 void run_under(Job& job, std::initializer_list<std::string> wrapper_args) {
   std::vector<std::string> argv{fault_exec_binary()};

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ struct Hostile {
   const char* self = "self";
   const char* home_label = "vesk-rel-";
 };
+
+// A failed case names its parameter, not a dump of the struct's bytes.
+void PrintTo(const Hostile& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string nested(std::string_view open, std::string_view close, int depth,
                    std::string_view inner = "") {

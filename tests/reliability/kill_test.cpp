@@ -3,6 +3,7 @@
 // and the next run never loses the announcement.
 
 #include <cstdlib>
+#include <ostream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@ struct Shape {
   // for which the next run may repeat the announcement once.
   bool written_by_vesk;
 };
+
+// A failed case names its parameter, not a dump of the struct's bytes.
+void PrintTo(const Shape& shape, std::ostream* os) {
+  *os << shape.name;
+}
 
 void lay(const Home& home, const Shape& shape) {
   home.changelog();
