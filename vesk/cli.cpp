@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <exception>
-#include <expected>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "vesk/context.h"
 #include "vesk/echo_commune.h"
@@ -23,7 +23,6 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kHookIdle = "hook-idle";
-constexpr std::string_view kVersionRemind = "version-remind";
 
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -73,110 +72,56 @@ int hook_idle_main(const char* argv0, const char* const* envp) {
   return 0;
 }
 
-int remind_main(const std::string& version, const char* const* envp) {
-  const std::string home = product_home(capture_environment(envp)).value_or(std::string());
-  if (auto done = version_remind(home, version); !done) {
-    error_line(kVersionRemind, done.error().message);
-    return 1;
-  }
-  return 0;
-}
-
-constexpr std::string_view kMainUsage =
-    "vesk: the KVR plugin's helper. Announces plugin upgrades to the session.\n"
-    "Usage: vesk [OPTIONS] SUBCOMMAND\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help                   Print this help message and exit\n"
-    "  --version                   Display program version information and exit\n"
-    "\n"
-    "Subcommands:\n"
-    "  hook-idle                   Stop-hook entry: reads the host's JSON payload on standard\n"
-    "                              input; always exits 0 and prints nothing on standard output\n"
-    "  version-remind              Record VERSION in the sentinel, so the next turn compares\n"
-    "                              against it\n";
-
-constexpr std::string_view kRemindUsage =
-    "Record VERSION in the sentinel, so the next turn compares against it\n"
-    "Usage: vesk version-remind [OPTIONS] VERSION\n"
-    "\n"
-    "Positionals:\n"
-    "  VERSION TEXT REQUIRED       A semver version such as 1.10.10\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help                   Print this help message and exit\n";
-
-constexpr std::string_view kEchoUsage = "Usage: vesk echo-commune PERCH_ID\n";
-
-bool is_help(std::string_view arg) {
-  return arg == "-h" || arg == "--help";
-}
-
-// A mistake on the command line: the message, then the usage of the command
-// concerned, on standard error; exit status 2.
-int usage_error(std::string_view message, std::string_view usage) {
-  write_fd(STDERR_FILENO, fmt::format("vesk: {}\n{}", message, usage));
-  return 2;
-}
-
-// The subcommand's single positional argument, or the exit status when there
-// is none to run with (help shown, or a mistake reported).
-std::expected<std::string, int> one_argument(int argc, char** argv, std::string_view name,
-                                             std::string_view usage) {
-  std::vector<std::string_view> positionals;
-  bool options_done = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && is_help(arg)) {
-      write_fd(STDOUT_FILENO, usage);
-      return std::unexpected(0);
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      return std::unexpected(usage_error(fmt::format("unknown option {}", arg), usage));
-    } else {
-      positionals.push_back(arg);
-    }
-  }
-  if (positionals.empty()) {
-    return std::unexpected(usage_error(fmt::format("{} is required", name), usage));
-  }
-  if (positionals.size() > 1) {
-    return std::unexpected(
-        usage_error(fmt::format("unexpected argument {}", positionals[1]), usage));
-  }
-  return std::string(positionals[0]);
-}
-
-// The commands other than hook-idle. A hand-written parser: a general one
-// brings the iostream library's start-up work into every run of the binary,
-// the Stop hook's included, for three subcommands and two options.
 int parsed_main(int argc, char** argv, const char* const* envp) {
-  if (argc < 2) return usage_error("a subcommand is required", kMainUsage);
-  const std::string_view command = argv[1];
-  if (is_help(command)) {
-    write_fd(STDOUT_FILENO, kMainUsage);
+  CLI::App app{"vesk: the KVR plugin's helper. Announces plugin upgrades to the session.", "vesk"};
+  app.set_version_flag("--version", fmt::format("vesk {}", build_version()));
+  app.require_subcommand(1);
+  // A mistake shows the message and then the usage of the command concerned.
+  app.failure_message(CLI::FailureMessage::help);
+  app.add_subcommand(std::string(kHookIdle),
+                     "Stop-hook entry: reads the host's JSON payload on standard input; always "
+                     "exits 0 and prints nothing on standard output")
+      ->allow_extras();
+  std::string version;
+  CLI::App* remind = app.add_subcommand(
+      "version-remind", "Record VERSION in the sentinel, so the next turn compares against it");
+  remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
+  std::string perch_id;
+  CLI::App* echo = app.add_subcommand("echo-commune", "Internal: the echo commune of a live perch");
+  echo->group("");  // hidden from --help
+  echo->add_option("PERCH_ID", perch_id)->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(e, out, err);
+    write_fd(STDOUT_FILENO, out.str());
+    write_fd(STDERR_FILENO, err.str());
+    // CLI11's own codes vary by error; ours are 0 for help and version and 2
+    // for every mistake on the command line.
+    return code == 0 ? 0 : 2;
+  }
+
+  const Environment env = capture_environment(envp);
+  const std::string home = product_home(env).value_or(std::string());
+  if (remind->parsed()) {
+    if (auto done = version_remind(home, version); !done) {
+      error_line("version-remind", done.error().message);
+      return 1;
+    }
     return 0;
   }
-  if (command == "--version") {
-    write_fd(STDOUT_FILENO, fmt::format("vesk {}\n", build_version()));
-    return 0;
-  }
-  if (command == kVersionRemind) {
-    const auto version = one_argument(argc, argv, "VERSION", kRemindUsage);
-    return version ? remind_main(*version, envp) : version.error();
-  }
-  if (command == "echo-commune") {
-    const auto perch_id = one_argument(argc, argv, "PERCH_ID", kEchoUsage);
-    if (!perch_id) return perch_id.error();
-    const std::string home = product_home(capture_environment(envp)).value_or(std::string());
-    if (auto done = run_echo_commune(home, *perch_id); !done) {
+  if (echo->parsed()) {
+    if (auto done = run_echo_commune(home, perch_id); !done) {
       error_line("echo-commune", done.error());
       return 1;
     }
     return 0;
   }
-  return usage_error(fmt::format("unknown subcommand {}", command), kMainUsage);
+  // hook-idle with options before it ("vesk --x hook-idle") ends up here.
+  return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
 }
 
 }  // namespace
