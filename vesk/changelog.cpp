@@ -4,19 +4,7 @@
 #include <unistd.h>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
-#if defined(__clang__)
-// glibc's header spells its return type with C's _Bool, which clang++ (unlike
-// g++) rejects in C++; the fuzz build is clang's.
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
-#define VESK_HAVE_CPU_FEATURES 1
-#endif
+#include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 #endif
 
 #include <algorithm>
@@ -139,8 +127,7 @@ bool may_matter(const char* line, const char* end, const MajorRange& range) {
 }
 
 // The start of the first line in [p, end) after a line feed that may matter,
-// or nullptr. Thirty-two or sixteen bytes at a time where the CPU allows: the
-// text between headings is most of any changelog.
+// or nullptr.
 const char* find_line_scalar(const char* p, const char* end, const MajorRange& range) {
   while (p < end) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -152,11 +139,10 @@ const char* find_line_scalar(const char* p, const char* end, const MajorRange& r
 }
 
 #if defined(__x86_64__)
-// Both loops test bytes i and i + 1 of each block: bit i of the mask says that
-// byte i is a line feed and byte i + 1 may start a line that matters. The
-// loops are written out, not shared through a template, so that each is
-// compiled for its own instruction set with nothing left as a call per block.
-const char* find_line_sse2(const char* p, const char* end, const MajorRange& range) {
+// The text between headings is most of any changelog, so x86-64 looks at
+// sixteen bytes at a time: bit i of the mask says that byte i is a line feed
+// and byte i + 1 may start a line that matters.
+const char* find_line_that_may_matter(const char* p, const char* end, const MajorRange& range) {
   const __m128i nl = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#'), tick = _mm_set1_epi8('`'),
                 tilde = _mm_set1_epi8('~'), blank = _mm_set1_epi8(' ');
   while (end - p > 16) {
@@ -175,49 +161,11 @@ const char* find_line_sse2(const char* p, const char* end, const MajorRange& ran
   }
   return find_line_scalar(p, end, range);
 }
-
-__attribute__((target("avx2"))) const char* find_line_avx2(const char* p, const char* end,
-                                                           const MajorRange& range) {
-  const __m256i nl = _mm256_set1_epi8('\n'), hash = _mm256_set1_epi8('#'),
-                tick = _mm256_set1_epi8('`'), tilde = _mm256_set1_epi8('~'),
-                blank = _mm256_set1_epi8(' ');
-  while (end - p > 32) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i starts = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(next, hash), _mm256_cmpeq_epi8(next, tick)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(next, tilde), _mm256_cmpeq_epi8(next, blank)));
-    for (unsigned mask = static_cast<unsigned>(
-             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, nl), starts)));
-         mask != 0; mask &= mask - 1) {
-      const char* line = p + __builtin_ctz(mask) + 1;
-      if (may_matter(line, end, range)) return line;
-    }
-    p += 32;
-  }
-  return find_line_sse2(p, end, range);
-}
-
-// glibc's own record of the CPU, read at start-up anyway; the compiler's
-// __builtin_cpu_supports would add CPUID probes, which a virtual machine
-// traps, to the start of every run of every path.
-bool have_avx2() {
-#if defined(VESK_HAVE_CPU_FEATURES)
-  return CPU_FEATURE_ACTIVE(AVX2);
 #else
-  return false;
-#endif
-}
-#endif
-
 const char* find_line_that_may_matter(const char* p, const char* end, const MajorRange& range) {
-#if defined(__x86_64__)
-  static const bool avx2 = have_avx2();
-  return avx2 ? find_line_avx2(p, end, range) : find_line_sse2(p, end, range);
-#else
   return find_line_scalar(p, end, range);
-#endif
 }
+#endif
 
 }  // namespace
 
