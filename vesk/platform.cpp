@@ -1,5 +1,6 @@
 #include "vesk/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -146,6 +147,18 @@ std::expected<void, std::string> make_directories(const std::string& path) {
   return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(errno)));
 }
 
+std::string temporary_name_prefix(std::string_view name) { return fmt::format(".{}.tmp-", name); }
+
+void remove_leftovers(const std::string& dir, std::string_view prefix) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 std::expected<void, std::string> replace_file_atomically(const std::string& dir,
                                                          const std::string& name,
                                                          std::string_view content) {
@@ -154,7 +167,7 @@ std::expected<void, std::string> replace_file_atomically(const std::string& dir,
     return std::unexpected(fmt::format("cannot open directory {}: {}", dir, errno_text(errno)));
   }
   Fd dirfd(dir_raw);
-  const std::string tmp = fmt::format(".{}.tmp-{}", name, random_token().substr(0, 12));
+  const std::string tmp = temporary_name_prefix(name) + random_token().substr(0, 12);
   const int raw = ::openat(dirfd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (raw < 0) {
     return std::unexpected(

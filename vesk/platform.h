@@ -52,6 +52,15 @@ std::expected<void, std::string> replace_file_atomically(const std::string& dir,
                                                          const std::string& name,
                                                          std::string_view content);
 
+// The prefix of the temporary names replace_file_atomically uses for `name`.
+std::string temporary_name_prefix(std::string_view name);
+
+// Removes the entries of `dir` whose names start with `prefix`: temporary
+// files of a writer that was killed before it could rename or remove them.
+// Only for prefixes no live writer can be using (the caller holds the lock
+// every such writer takes); errors are ignored, as the files are harmless.
+void remove_leftovers(const std::string& dir, std::string_view prefix);
+
 // An exclusive advisory lock (flock) on a sidecar file, released on
 // destruction. The lock file is never replaced, so every process locks the
 // same inode.

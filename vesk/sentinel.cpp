@@ -63,6 +63,7 @@ SentinelState read_sentinel(const std::string& home) {
 }
 
 std::expected<void, std::string> write_sentinel(const std::string& home, std::string_view version) {
+  remove_leftovers(home, temporary_name_prefix(kSentinelFileName));
   return replace_file_atomically(home, std::string(kSentinelFileName),
                                  format_sentinel(version, random_token()));
 }

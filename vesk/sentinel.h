@@ -43,7 +43,9 @@ std::string format_sentinel(std::string_view version, std::string_view token);
 
 SentinelState read_sentinel(const std::string& home);
 
-// Atomic and durable replacement with a new random token. The home must exist.
+// Atomic and durable replacement with a new random token. The home must exist
+// and the caller must hold the sidecar lock, so a temporary sentinel found in
+// the home is a killed writer's leftover: it is removed first.
 std::expected<void, std::string> write_sentinel(const std::string& home, std::string_view version);
 
 }  // namespace vesk

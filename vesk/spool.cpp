@@ -159,8 +159,11 @@ int install_no_replace(const std::string& from, const std::string& to) {
 // into that one.
 std::optional<std::expected<EnqueueOutcome, std::string>> create_spool(
     const std::string& perch_dir, const std::string& path, const VersionChangeMessage& message) {
-  const std::string tmp =
-      join_path(perch_dir, fmt::format(".{}.new-{}", kSpoolFileName, random_token().substr(0, 12)));
+  // Spools are only built under the sidecar lock, so an earlier temporary
+  // spool (and its -wal or -shm) belongs to a run that was killed.
+  const std::string prefix = fmt::format(".{}.new-", kSpoolFileName);
+  remove_leftovers(perch_dir, prefix);
+  const std::string tmp = join_path(perch_dir, prefix + random_token().substr(0, 12));
   auto result = [&]() -> std::expected<EnqueueOutcome, std::string> {
     Database db;
     auto failure = [&](std::string_view what) {

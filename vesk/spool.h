@@ -30,8 +30,9 @@ enum class EnqueueOutcome {
 
 // Queues one version-change row into <perch_dir>/spool.db, creating the
 // database and its tables when absent, in one BEGIN IMMEDIATE transaction that
-// is durable on disk when this returns. Errors are returned as text (the
-// SQLite message and the path); nothing is committed then.
+// is durable on disk when this returns. The caller holds the sidecar lock.
+// Errors are returned as text (the SQLite message and the path); nothing is
+// committed then.
 std::expected<EnqueueOutcome, std::string> enqueue_version_change(
     const std::string& perch_dir, const VersionChangeMessage& message,
     int busy_timeout_ms = kSpoolBusyTimeoutMs);

@@ -113,7 +113,11 @@ TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
     const bool window = rows == 1 && version == std::string(kOld);
     EXPECT_LE(after, window && !shape.written_by_vesk ? 2 : 1);
     repeated_on_recovery += after == 2 ? 1 : 0;
-    stray += stray_files(home);
+    // The next run holds the lock every writer takes, so it clears what a
+    // killed writer left behind.
+    const int left = stray_files(home);
+    EXPECT_EQ(left, 0) << "temporary files left after the next run";
+    stray += left;
   }
   figures(
       "crash-safety {}: kill_points_tried={} span_us={} seed={} killed_mid_run={} "
