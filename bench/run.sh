@@ -6,13 +6,13 @@
 #
 # Environment: BENCH_BUILD (build directory, default build-bench),
 # BENCH_NO_BUILD=1 (use what BENCH_BUILD holds as it is),
-# BENCH_PAIRS (pairs per row, default 60), BENCH_QUICK=1 (fewer pairs and
+# BENCH_PAIRS (pairs per row, default 300: this machine is noisy), BENCH_QUICK=1 (fewer pairs and
 # sizes, for trying the script out; the document then says so).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
-pairs=${BENCH_PAIRS:-60}
+pairs=${BENCH_PAIRS:-300}
 suite_pairs=10
 perch_counts=(10 100 1000 10000)
 changelog_sizes=(6 100 1000 10000 100000)
