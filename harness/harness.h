@@ -87,12 +87,17 @@ void restart_case_clock();
 // Debug rendering for equality failures: texts quoted with \" \\ \n \t \r and
 // \u{..} escapes for other control characters; numbers as digits.
 std::string debug(std::string_view text);
-inline std::string debug(const std::string& text) { return debug(std::string_view(text)); }
-inline std::string debug(const char* text) { return debug(std::string_view(text)); }
-inline std::string debug(bool value) { return value ? "true" : "false"; }
+inline std::string debug(const std::string& text) {
+  return debug(std::string_view(text));
+}
+inline std::string debug(const char* text) {
+  return debug(std::string_view(text));
+}
+inline std::string debug(bool value) {
+  return value ? "true" : "false";
+}
 template <typename T>
-  requires std::is_integral_v<T>
-std::string debug(T value) {
+requires std::is_integral_v<T> std::string debug(T value) {
   return fmt::format("{}", value);
 }
 template <typename T>
@@ -128,8 +133,7 @@ T unwrap(std::optional<T> value, std::source_location where = std::source_locati
 }  // namespace harness
 
 // A plain condition: "assertion failed: " and the condition as written.
-#define CHECK(condition) \
-  ((condition) ? void() : ::harness::fail("assertion failed: " #condition))
+#define CHECK(condition) ((condition) ? void() : ::harness::fail("assertion failed: " #condition))
 
 // A condition with a message of its own, formatted with fmt::format.
 #define CHECK_MSG(condition, ...) \

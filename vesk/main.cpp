@@ -2,4 +2,6 @@
 
 extern char** environ;  // not declared by every platform's headers
 
-int main(int argc, char** argv) { return vesk::run_cli(argc, argv, environ); }
+int main(int argc, char** argv) {
+  return vesk::run_cli(argc, argv, environ);
+}

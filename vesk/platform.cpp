@@ -147,7 +147,9 @@ std::expected<void, std::string> make_directories(const std::string& path) {
   return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(errno)));
 }
 
-std::string temporary_name_prefix(std::string_view name) { return fmt::format(".{}.tmp-", name); }
+std::string temporary_name_prefix(std::string_view name) {
+  return fmt::format(".{}.tmp-", name);
+}
 
 void remove_leftovers(const std::string& dir, std::string_view prefix) {
   DIR* listing = ::opendir(dir.c_str());
