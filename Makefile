@@ -34,11 +34,10 @@ test-sanitize: deps
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target vesk vesk-conformance
 	$(BUILD)-tsan/bin/vesk-conformance
 
-format: configure
-	@cmake --build $(BUILD) --target format
-
-check-format: configure
-	@cmake --build $(BUILD) --target check-format
+format check-format:
+	@bash scripts/setup.sh format
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target $@
 
 bench:
 	@bash scripts/setup.sh bench

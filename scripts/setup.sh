@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|bench|fuzz]...   (no argument means base)
+# Usage: scripts/setup.sh [base|bench|fuzz|format]...   (no argument means base)
 set -euo pipefail
 
 base=(g++ make cmake libsqlite3-dev nlohmann-json3-dev libcli11-dev libfmt-dev
       libgtest-dev libgmock-dev)
 bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
+format=(clang-format)
 
 wanted=()
 [ $# -eq 0 ] && set -- base
@@ -15,7 +16,8 @@ for group in "$@"; do
     base) wanted+=("${base[@]}") ;;
     bench) wanted+=("${base[@]}" "${bench[@]}") ;;
     fuzz) wanted+=("${base[@]}" "${fuzz[@]}") ;;
-    *) echo "setup: unknown package group '$group' (base, bench, fuzz)" >&2; exit 2 ;;
+    format) wanted+=("${base[@]}" "${format[@]}") ;;
+    *) echo "setup: unknown package group '$group' (base, bench, fuzz, format)" >&2; exit 2 ;;
   esac
 done
 
