@@ -1,4 +1,5 @@
 // The command line: libtest's spellings and how they combine.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,18 @@ TEST(Options, FiltersAfterDoubleDashMayLookLikeOptions) {
   EXPECT_EQ(parse({"--", "--exact"})->filters, std::vector<std::string>{"--exact"});
 }
 
-class BadCommandLine : public testing::TestWithParam<std::vector<const char*>> {};
+// A bad command line, printed as its words rather than as pointers.
+struct Words {
+  std::vector<const char*> args;
+  friend void PrintTo(const Words& words, std::ostream* out) {
+    for (const char* arg : words.args) *out << (arg == words.args.front() ? "" : " ") << arg;
+  }
+};
+
+class BadCommandLine : public testing::TestWithParam<Words> {};
 
 TEST_P(BadCommandLine, IsAnErrorWithStatus101) {
-  const auto options = parse(GetParam());
+  const auto options = parse(GetParam().args);
   ASSERT_FALSE(options.has_value());
   EXPECT_EQ(options.error().status, 101);
   EXPECT_TRUE(options.error().text.starts_with("error: ")) << options.error().text;
@@ -72,15 +81,11 @@ TEST_P(BadCommandLine, IsAnErrorWithStatus101) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BadCommandLine,
-    testing::Values(std::vector<const char*>{"--bogus"}, std::vector<const char*>{"-x"},
-                    std::vector<const char*>{"--test-threads=0"},
-                    std::vector<const char*>{"--test-threads", "many"},
-                    std::vector<const char*>{"--test-threads=99999999999999999999999"},
-                    std::vector<const char*>{"--test-threads"},
-                    std::vector<const char*>{"--color=sometimes"},
-                    std::vector<const char*>{"--format", "json"},
-                    std::vector<const char*>{"--ignored", "--include-ignored"},
-                    std::vector<const char*>{"--skip"}));
+    testing::Values(Words{{"--bogus"}}, Words{{"-x"}}, Words{{"--test-threads=0"}},
+                    Words{{"--test-threads", "many"}},
+                    Words{{"--test-threads=99999999999999999999999"}}, Words{{"--test-threads"}},
+                    Words{{"--color=sometimes"}}, Words{{"--format", "json"}},
+                    Words{{"--ignored", "--include-ignored"}}, Words{{"--skip"}}));
 
 TEST(Options, HelpIsTextWithStatus0) {
   const auto options = parse({"--help"});
