@@ -62,7 +62,7 @@ struct ProcessRequest {
   std::filesystem::path program;
   std::vector<std::string> arguments;         // without argv[0]
   std::vector<std::string> environment;       // "NAME=value" entries, the child's whole block
-  std::optional<std::string> input;           // none: standard input is closed at once
+  std::optional<std::string> input{};         // none: standard input is closed at once
   std::filesystem::path working_directory{};  // empty: the caller's; needs glibc on POSIX
   std::optional<std::string> argv0{};         // none: the program's path
 };

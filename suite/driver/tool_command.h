@@ -14,6 +14,13 @@
 
 #include "suite/driver/subprocess.h"
 
+// The C library may make stdout and stderr macros (mingw-w64 does). The
+// members of ToolOutput carry those names, and nothing in the suite uses the C
+// streams by name, so the macros go.
+#include <cstdio>
+#undef stdout
+#undef stderr
+
 namespace suite {
 
 struct ToolOutput {
