@@ -248,8 +248,10 @@ std::string ExitStatus::describe() const {
   const auto exit_code = code();
   if (!exit_code) return fmt::format("windows exit status: {}", value_);
   const auto unsigned_code = static_cast<std::uint32_t>(*exit_code);
-  // Error-severity NTSTATUS codes: the process crashed or was stopped by the system.
-  if ((unsigned_code & 0xC0000000U) == 0xC0000000U) {
+  // Error-severity NTSTATUS codes (0xC0000000 to 0xCFFFFFFF, the customer
+  // bit clear): the process crashed or the system ended it. A program's own
+  // exit(-1) is 0xFFFFFFFF and stays decimal.
+  if ((unsigned_code & 0xF0000000U) == 0xC0000000U) {
     std::string text = fmt::format("exit status: 0x{:08X}", unsigned_code);
     if (auto name = status_name(unsigned_code); !name.empty()) text += fmt::format(" ({})", name);
     return text;

@@ -13,13 +13,7 @@
 #include <vector>
 
 #include "suite/driver/subprocess.h"
-
-// The C library may make stdout and stderr macros (mingw-w64 does). The
-// members of ToolOutput carry those names, and nothing in the suite uses the C
-// streams by name, so the macros go.
-#include <cstdio>
-#undef stdout
-#undef stderr
+#include "suite/driver/c_streams.h"
 
 namespace suite {
 

@@ -3,6 +3,7 @@
 // process with an NTSTATUS code instead of a signal.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,22 @@ TEST(WindowsEnvironment, NamesMatchWithoutRegardToCase) {
   const auto output = command.run();
   ASSERT_TRUE(output.has_value()) << output.error();
   EXPECT_EQ(output->stdout, "unset|set|");
+}
+
+// Whatever else in the process is inheritable, a child gets only its own
+// three handles: another run's pipe end that leaked into it would keep that
+// run waiting for the end of its output for as long as this child lives.
+TEST(WindowsHandles, ChildInheritsOnlyItsOwnPipeEnds) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read, &write, &inheritable, 0));
+  const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(write));
+  const auto result = suite::run_process(test_child({"handle=" + value}));
+  ::CloseHandle(read);
+  ::CloseHandle(write);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->output, "closed");
 }
 
 TEST(WindowsExitStatus, CrashIsAnNtstatusCodeNotASignal) {

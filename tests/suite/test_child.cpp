@@ -1,6 +1,8 @@
 // A child program for our tests of child runs, the same on every platform
 // (there is no /bin/sh on Windows). Each argument is one step, run in order:
 //   out=TEXT  err=TEXT    write TEXT to standard output / error
+//   outhex=HEX            write the bytes HEX spells (any bytes, also those
+//                         that no Windows command line can carry)
 //   cat                   copy standard input to standard output
 //   close-input           close standard input unread
 //   env=NAME              write the variable's value, or "unset", then "|"
@@ -9,6 +11,9 @@
 //   sleep=MS              sleep
 //   holder=MS             start a detached copy that sleeps MS, then writes
 //                         "late" to the standard output it shares with us
+//   handle=N              write "open" when N (decimal) is a handle of this
+//                         process other than its standard ones, else "closed"
+//                         (Windows only)
 //   exit=N                exit with code N at once
 //   crash                 write through a null pointer
 //   args                  write each further argument as <argument>, and stop
@@ -67,6 +72,20 @@ int number(std::string_view text) {
   return std::atoi(std::string(text).c_str());
 }
 
+bool is_open_handle(std::string_view value) {
+#if defined(_WIN32)
+  const auto handle = reinterpret_cast<HANDLE>(std::stoull(std::string(value)));
+  DWORD flags = 0;
+  for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (::GetStdHandle(standard) == handle) return false;
+  }
+  return ::GetHandleInformation(handle, &flags) != 0;
+#else
+  (void)value;
+  return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +97,12 @@ int main(int argc, char** argv) {
     const std::string_view value = equals == std::string_view::npos ? "" : step.substr(equals + 1);
     if (verb == "out") {
       write(stdout, value);
+    } else if (verb == "outhex") {
+      std::string bytes;
+      for (std::size_t at = 0; at + 1 < value.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(value.substr(at, 2)), nullptr, 16));
+      }
+      write(stdout, bytes);
     } else if (verb == "err") {
       write(stderr, value);
     } else if (verb == "cat") {
@@ -109,6 +134,8 @@ int main(int argc, char** argv) {
         write(stderr, started.error());
         return 71;
       }
+    } else if (verb == "handle") {
+      write(stdout, is_open_handle(value) ? "open" : "closed");
     } else if (verb == "exit") {
       return number(value);
     } else if (verb == "crash") {

@@ -50,8 +50,7 @@ TEST(ToolCommand, CapturesBothStreamsAndTheExitCode) {
 }
 
 TEST(ToolCommand, NonUtf8OutputDecodesWithReplacement) {
-  const auto output = run(child({"out=a\xFF"
-                                 "b\xE2\x80"}));
+  const auto output = run(child({"outhex=61FF62E280"}));
   EXPECT_EQ(output.stdout,
             "a\xFF"
             "b\xE2\x80");
