@@ -10,8 +10,12 @@ namespace vesk::testing {
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (std::string& entry : suite::current_environment()) {
-    if (entry.starts_with("KVR_") || entry.starts_with("VESK_") || entry.starts_with("HOME=") ||
-        entry.starts_with("USERPROFILE=") || entry.starts_with("CLAUDE_PLUGIN_ROOT=")) {
+    // Upper-cased, as Windows matches names without regard to case; dropping
+    // a lower-case namesake on POSIX as well does no harm.
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (name.starts_with("KVR_") || name.starts_with("VESK_") || name == "HOME=" ||
+        name == "USERPROFILE=" || name == "CLAUDE_PLUGIN_ROOT=") {
       continue;
     }
     env.push_back(std::move(entry));
