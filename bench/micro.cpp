@@ -33,6 +33,22 @@ void changelog_scan(benchmark::State& state) {
 }
 BENCHMARK(changelog_scan)->Arg(6)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The 1.3 MB, 1,750-entry changelog in conventional-changelog's style.
+void changelog_scan_long(benchmark::State& state) {
+  const std::string path = work_path("plugin-long/CHANGELOG.md");
+  if (path.empty() || !std::filesystem::exists(path)) {
+    state.SkipWithError("no fixture: run bench/run.sh");
+    return;
+  }
+  for (auto _ : state) {
+    auto summary = vesk::summarize_changelog_file(path, "1.10.9", "1.10.10");
+    benchmark::DoNotOptimize(summary);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(changelog_scan_long)->Unit(benchmark::kMicrosecond);
+
 // No perch belongs to the session asked for, so every descriptor is read:
 // the time per perch is the scan's cost per perch.
 void perch_scan(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +55,13 @@ bool only_blanks(std::string_view s) {
 bool only_run(std::string_view s, char c) {
   return !s.empty() && s[0] == c && only_blanks(s.substr(run_of(s, c)));
 }
+
+// The first characters of the lines that may_matter can accept.
+constexpr auto kLineStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : {'#', '`', '~', '<', '=', '-', ' '}) starts[static_cast<unsigned char>(c)] = true;
+  return starts;
+}();
 
 // Copies at most what is left of the cap.
 void append_capped(std::string& to, const char* from, const char* end) {
@@ -238,28 +246,24 @@ bool ChangelogReader::may_matter(const char* s) const {
 
 // The start of the first line after a line feed in [p, end) that may matter,
 // or nullptr. The text between headings is most of any changelog, so x86-64
-// looks at sixteen bytes at a time: bit i of the mask says that byte i is a
-// line feed and byte i + 1 may start a line that matters.
+// looks for line feeds 32 bytes at a time, and only the lines that start
+// with a character of kLineStarts go on to may_matter.
 const char* ChangelogReader::find_line_that_may_matter(const char* p, const char* end) const {
 #if defined(__x86_64__)
-  const __m128i newline = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#'), tick = _mm_set1_epi8('`'),
-                tilde = _mm_set1_epi8('~'), blank = _mm_set1_epi8(' '), lt = _mm_set1_epi8('<'),
-                eq = _mm_set1_epi8('='), dash = _mm_set1_epi8('-');
-  while (end - p > 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i starts = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, hash), _mm_cmpeq_epi8(next, tick)),
-                     _mm_or_si128(_mm_cmpeq_epi8(next, tilde), _mm_cmpeq_epi8(next, blank))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, lt), _mm_cmpeq_epi8(next, eq)),
-                     _mm_cmpeq_epi8(next, dash)));
-    for (unsigned mask = static_cast<unsigned>(
-             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, newline), starts)));
-         mask != 0; mask &= mask - 1) {
-      const char* line = p + __builtin_ctz(mask) + 1;
-      if (may_matter(line)) return line;
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p > 32) {
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline);
+    const __m128i b =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), newline);
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                           static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+           mask != 0; mask &= mask - 1) {
+        const char* line = p + __builtin_ctz(mask) + 1;
+        if (kLineStarts[static_cast<unsigned char>(*line)] && may_matter(line)) return line;
+      }
     }
-    p += 16;
+    p += 32;
   }
 #endif
   while (p < end) {

@@ -231,6 +231,19 @@ size_t written_numbers(std::string_view spelled) {
 
 }  // namespace
 
+bool may_start_release(std::string_view text) {
+  if (text.empty()) return false;
+  // Digits, 'v', what skip_prefix passes over ("Release", "Version"), and the
+  // first byte of a byte-order mark.
+  switch (text[0]) {
+    case '[': case '<': case '*': case '_': case '`': case ' ': case '\t':
+    case 'v': case 'V': case 'r': case 'R': case '\xEF':
+      return true;
+    default:
+      return is_digit(text[0]);
+  }
+}
+
 bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
   const bool first = !started_;
   size_t i = pos_;
@@ -248,6 +261,7 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
     i = skip_prefix(text_, i, false, marked);
     if (date_shaped(text_, i)) return false;
   }
+  if (i >= text_.size()) return false;
   const size_t n = read_loose_version(text_.substr(i), version);
   if (n == 0) return false;
   // "[1.2.3]: https://..." is a link reference definition, not a heading.

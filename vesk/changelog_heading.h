@@ -55,11 +55,16 @@ bool mentions_yanked(std::string_view text);
 bool counts_as_release(int level, const HeadingVersions& reader, std::string_view first_spelled,
                        std::string_view text);
 
+// Whether a heading's text can start with a version at all, by its first
+// byte: most headings ("### Features") are turned away here, cheaply.
+bool may_start_release(std::string_view text);
+
 // Visits each version that a release heading names, in order; returns the
 // text after the last one, or nothing when the heading is no release heading.
 template <typename Visit>
 std::optional<std::string_view> visit_release_versions(std::string_view text, int level,
                                                        Visit&& visit) {
+  if (!may_start_release(text)) return std::nullopt;
   HeadingVersions reader(text);
   LooseVersion version;
   std::string_view spelled;

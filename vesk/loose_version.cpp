@@ -78,7 +78,11 @@ size_t significant_numbers(const LooseVersion& v) {
 }  // namespace
 
 size_t read_loose_version(std::string_view s, LooseVersion& out) {
-  out = LooseVersion{};
+  // Only the counted fields are read, so nothing else needs clearing (every
+  // heading line comes here).
+  out.number_count = 0;
+  out.phase = LooseVersion::Phase::kRelease;
+  out.tag_count = 0;
   size_t i = 0;
   if (s.size() > 1 && (s[0] == 'v' || s[0] == 'V') && is_digit(s[1])) i = 1;
   size_t numbers = 0;
@@ -95,7 +99,10 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
       break;
     }
   }
-  if (numbers < 2) return 0;
+  if (numbers < 2) {
+    out.number_count = 0;
+    return 0;
+  }
   out.number_count = static_cast<uint8_t>(std::min(numbers, LooseVersion::kMaxNumbers));
   for (size_t n = out.number_count; n < 3; ++n) out.numbers[n] = "0";
   out.number_count = std::max<uint8_t>(out.number_count, 3);
