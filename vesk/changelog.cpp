@@ -58,8 +58,8 @@ bool only_run(std::string_view s, char c) {
 
 // The first characters of the lines that may_matter can accept.
 constexpr auto kLineStarts = [] {
-  std::array<bool, 256> starts{};
-  for (const char c : {'#', '`', '~', '<', '=', '-', ' '}) starts[static_cast<unsigned char>(c)] = true;
+  std::array<uint8_t, 256> starts{};
+  for (const char c : {'#', '`', '~', '<', '=', '-', ' '}) starts[static_cast<unsigned char>(c)] = 1;
   return starts;
 }();
 
@@ -246,24 +246,30 @@ bool ChangelogReader::may_matter(const char* s) const {
 
 // The start of the first line after a line feed in [p, end) that may matter,
 // or nullptr. The text between headings is most of any changelog, so x86-64
-// looks for line feeds 32 bytes at a time, and only the lines that start
-// with a character of kLineStarts go on to may_matter.
+// looks for line feeds 64 bytes at a time, and only lines that start with a
+// character of kLineStarts go on to may_matter.
 const char* ChangelogReader::find_line_that_may_matter(const char* p, const char* end) const {
 #if defined(__x86_64__)
   const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p > 32) {
-    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline);
-    const __m128i b =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), newline);
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
-      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
-                           static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-           mask != 0; mask &= mask - 1) {
-        const char* line = p + __builtin_ctz(mask) + 1;
-        if (kLineStarts[static_cast<unsigned char>(*line)] && may_matter(line)) return line;
-      }
+  auto newlines = [&](const char* q) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline))));
+  };
+  while (end - p > 64) {
+    uint64_t feeds = newlines(p) | newlines(p + 16) << 16 | newlines(p + 32) << 32 |
+                     newlines(p + 48) << 48;
+    // One table look-up per line feed, gathered without a branch on each:
+    // whether a line may matter is no better guessed than a coin.
+    uint64_t candidates = 0;
+    for (; feeds != 0; feeds &= feeds - 1) {
+      const int at = __builtin_ctzll(feeds);
+      candidates |= static_cast<uint64_t>(kLineStarts[static_cast<unsigned char>(p[at + 1])]) << at;
     }
-    p += 32;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* line = p + __builtin_ctzll(candidates) + 1;
+      if (may_matter(line)) return line;
+    }
+    p += 64;
   }
 #endif
   while (p < end) {
@@ -283,10 +289,11 @@ class EntryLister : public ChangelogReader {
   std::vector<ChangelogEntry> entries;
 
  private:
+  LooseVersion scratch_;
   void on_heading(std::string_view text, int level) override {
     const size_t first = entries.size();
     const auto rest =
-        visit_release_versions(text, level, [&](const LooseVersion&, std::string_view spelled) {
+        visit_release_versions(text, level, scratch_, [&](const LooseVersion&, auto spelled) {
           if (spelled.front() == 'v' || spelled.front() == 'V') spelled.remove_prefix(1);
           entries.push_back({std::string(spelled), {}, false, level});
         });
@@ -317,6 +324,9 @@ ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_vie
   if (versions_valid_) {
     old_ = *o;
     new_ = *n;
+    // Every version from old to new has the same major number when the two
+    // share it, and whatever spells it has that number and a dot.
+    if (old_.numbers[0] == new_.numbers[0]) major_needle_ = std::string(old_.numbers[0]) + ".";
   }
 }
 
@@ -348,8 +358,12 @@ bool ChangelogScanner::first_sight(uint64_t key) {
 
 void ChangelogScanner::on_heading(std::string_view text, int level) {
   if (!versions_valid_) return;
+  // Most headings of a long changelog are of other major versions: a
+  // heading that does not hold the major number and a dot cannot name a
+  // version of the upgrade.
+  if (!may_start_release(text) || !holds_major(text)) return;
   bool want_old = false, want_new = false;
-  const auto rest = visit_release_versions(text, level, [&](const LooseVersion& v, auto) {
+  const auto rest = visit_release_versions(text, level, scratch_, [&](const LooseVersion& v, auto) {
     const auto to_old = compare_loose(v, old_);
     const auto to_new = compare_loose(v, new_);
     // Each version counts once, however often it is listed.
@@ -367,6 +381,11 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
   if (!date) return;
   if (want_old) summary_.old_date = date;
   if (want_new) summary_.new_date = std::move(date);
+}
+
+// Whether `text` holds major_needle_, when there is one.
+bool ChangelogScanner::holds_major(std::string_view text) const {
+  return major_needle_.empty() || text.find(major_needle_) != std::string_view::npos;
 }
 
 ChangelogSummary ChangelogScanner::finish() {

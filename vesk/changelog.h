@@ -101,11 +101,14 @@ class ChangelogScanner : private ChangelogReader {
  private:
   void on_heading(std::string_view text, int level) override;
   bool first_sight(uint64_t key);
+  bool holds_major(std::string_view text) const;
 
   std::string old_text_;
   std::string new_text_;
   LooseVersion old_{};
   LooseVersion new_{};
+  LooseVersion scratch_{};
+  std::string major_needle_;  // "1." when both versions are 1.x.y; else empty
   bool versions_valid_ = false;
   std::vector<uint64_t> seen_;  // open addressing; 0 marks a free slot
   size_t seen_count_ = 0;

@@ -250,7 +250,7 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
   bool marked = false;
   if (first) {
     started_ = true;
-    if (text_.starts_with("\xEF\xBB\xBF")) i = 3;
+    if (text_[0] == '\xEF' && text_.starts_with("\xEF\xBB\xBF")) i = 3;
     i = skip_prefix(text_, i, true, marked);
     if (i == std::string_view::npos) return false;
   } else {
@@ -265,7 +265,9 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
   const size_t n = read_loose_version(text_.substr(i), version);
   if (n == 0) return false;
   // "[1.2.3]: https://..." is a link reference definition, not a heading.
-  if (first && text_.substr(i + n).starts_with("]:")) return false;
+  if (first && i + n + 1 < text_.size() && text_[i + n] == ']' && text_[i + n + 1] == ':') {
+    return false;
+  }
   if (first) marked_ = marked || text_[i] == 'v' || text_[i] == 'V';
   spelled = text_.substr(i, n);
   pos_ = i + n;

@@ -61,12 +61,13 @@ bool may_start_release(std::string_view text);
 
 // Visits each version that a release heading names, in order; returns the
 // text after the last one, or nothing when the heading is no release heading.
+// `version` is scratch space, the caller's so that it is not built anew for
+// every heading.
 template <typename Visit>
 std::optional<std::string_view> visit_release_versions(std::string_view text, int level,
-                                                       Visit&& visit) {
+                                                       LooseVersion& version, Visit&& visit) {
   if (!may_start_release(text)) return std::nullopt;
   HeadingVersions reader(text);
-  LooseVersion version;
   std::string_view spelled;
   if (!reader.next(version, spelled) || !counts_as_release(level, reader, spelled, text)) {
     return std::nullopt;

@@ -52,9 +52,14 @@ size_t run_end(std::string_view s, size_t i) {
   return i;
 }
 
+// Numbers without leading zeros: the longer one is larger. A loop rather
+// than memcmp: these are a few digits, compared for every heading.
 std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() <=> b.size();
-  return a.compare(b) <=> 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return a[i] <=> b[i];
+  }
+  return std::strong_ordering::equal;
 }
 
 std::strong_ordering compare_words(std::string_view a, std::string_view b) {
@@ -121,7 +126,7 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
                           is_digit(id[0])};
     if (first) {
       first = false;
-      if (tag.text == "post") {
+      if (!tag.numeric && tag.text.size() == 4 && tag.text == "post") {
         out.phase = LooseVersion::Phase::kPost;
         continue;
       }
