@@ -228,7 +228,15 @@ bool ChangelogReader::may_matter(const char* s) const {
   if (c == '`' || c == '~') return s[i + 1] == c && s[i + 2] == c;
   if (fence_char_ != 0) return false;
   switch (c) {
-    case '#':
+    case '#': {
+      // Only a heading of level 1 to 4 whose text may start a release: the
+      // "### Features" under every entry is passed over unread.
+      const size_t marks = i;
+      while (s[i] == '#') ++i;
+      if (i - marks > 4 || (s[i] != ' ' && s[i] != '\t')) return false;
+      while (s[i] == ' ' || s[i] == '\t') ++i;
+      return may_start_release(s[i]);
+    }
     case '=':
       return true;
     case '<':

@@ -231,16 +231,15 @@ size_t written_numbers(std::string_view spelled) {
 
 }  // namespace
 
-bool may_start_release(std::string_view text) {
-  if (text.empty()) return false;
+bool may_start_release(char first) {
   // Digits, 'v', what skip_prefix passes over ("Release", "Version"), and the
   // first byte of a byte-order mark.
-  switch (text[0]) {
+  switch (first) {
     case '[': case '<': case '*': case '_': case '`': case ' ': case '\t':
     case 'v': case 'V': case 'r': case 'R': case '\xEF':
       return true;
     default:
-      return is_digit(text[0]);
+      return is_digit(first);
   }
 }
 

@@ -57,7 +57,10 @@ bool counts_as_release(int level, const HeadingVersions& reader, std::string_vie
 
 // Whether a heading's text can start with a version at all, by its first
 // byte: most headings ("### Features") are turned away here, cheaply.
-bool may_start_release(std::string_view text);
+bool may_start_release(char first);
+inline bool may_start_release(std::string_view text) {
+  return !text.empty() && may_start_release(text[0]);
+}
 
 // Visits each version that a release heading names, in order; returns the
 // text after the last one, or nothing when the heading is no release heading.
