@@ -274,6 +274,9 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
 }
 
 std::optional<std::string> find_changelog_date(std::string_view s) {
+  // Past the last '>' no '<' opens a tag: "<<<<..." costs one pass, not one
+  // search to the end per '<'.
+  const size_t last_close = s.rfind('>');
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == ']' && i + 1 < s.size() && s[i + 1] == '(') {
@@ -282,9 +285,11 @@ std::optional<std::string> find_changelog_date(std::string_view s) {
       i = close;
       continue;
     }
-    if (const size_t t = skip_tag(s, i); t != i) {
-      i = t - 1;
-      continue;
+    if (c == '<' && last_close != std::string_view::npos && i < last_close) {
+      if (const size_t t = skip_tag(s, i); t != i) {
+        i = t - 1;
+        continue;
+      }
     }
     if (i > 0 && (is_digit(s[i - 1]) || is_letter(s[i - 1]))) continue;
     std::optional<std::string> date;

@@ -265,6 +265,32 @@ TEST(changelog, hundred_thousand_entries) {
   EXPECT_EQ(s.old_date, "2020-01-01");
 }
 
+// Shapes that would cost a search to the line's end for every byte, or
+// memory for every heading: each must cost one pass and bounded memory.
+TEST(changelog, hostile_headings) {
+  std::string tags = "## 1.0.1 ";
+  for (int i = 0; i < 2000; ++i) tags += "<a";
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += tags + "\n";
+  ChangelogSummary s = summarize_changelog(text, "1.0.0", "1.0.1");
+  EXPECT_EQ(s.step_count(), 1u);
+  EXPECT_FALSE(s.new_date.has_value());
+
+  std::string parens = "## [1.0.1](";
+  for (int i = 0; i < 2000; ++i) parens += "(/";
+  text.clear();
+  for (int i = 0; i < 1000; ++i) text += parens + "\n1.0.1" + parens.substr(2) + "\n---\n";
+  EXPECT_EQ(summarize_changelog(text, "1.0.0", "1.0.1").step_count(), 1u);
+
+  // More distinct versions in range than the scanner remembers: each still
+  // counts once, and nothing grows past the cap.
+  text.clear();
+  const int many = static_cast<int>(ChangelogScanner::kMaxDistinct) + 1000;
+  for (int i = many; i > 0; --i) text += fmt::format("## 1.0.{}\n", i);
+  EXPECT_EQ(summarize_changelog(text, "1.0.0", fmt::format("1.0.{}", many)).step_count(),
+            static_cast<uint64_t>(many));
+}
+
 TEST(changelog, missing_or_unreadable_file_counts_one_step) {
   testing::TempHome home;
   EXPECT_EQ(summarize_changelog_file(home.at("CHANGELOG.md"), "1.0.0", "2.0.0").step_count(), 1u);
