@@ -391,9 +391,29 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
   if (want_new) summary_.new_date = std::move(date);
 }
 
-// Whether `text` holds major_needle_, when there is one.
+// Whether `text` holds major_needle_, when there is one. Every release
+// heading comes here, so x86-64 looks for the needle's last digit and its dot
+// sixteen places at a time instead of calling memchr and memcmp for each
+// digit of the heading.
 bool ChangelogScanner::holds_major(std::string_view text) const {
-  return major_needle_.empty() || text.find(major_needle_) != std::string_view::npos;
+  const std::string_view needle = major_needle_;
+  if (needle.empty()) return true;
+  size_t from = 0;
+#if defined(__x86_64__)
+  const size_t lead = needle.size() - 2;  // digits before the last one
+  const __m128i digit = _mm_set1_epi8(needle[lead]), dot = _mm_set1_epi8('.');
+  for (; from + lead + 17 <= text.size(); from += 16) {
+    const char* q = text.data() + from + lead;
+    const __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), digit);
+    const __m128i next =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), dot);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at, next)));
+         mask != 0; mask &= mask - 1) {
+      if (text.substr(from + __builtin_ctz(mask), lead) == needle.substr(0, lead)) return true;
+    }
+  }
+#endif
+  return text.find(needle, from) != std::string_view::npos;
 }
 
 ChangelogSummary ChangelogScanner::finish() {
