@@ -102,8 +102,8 @@ int changelog(const fs::path& file, long n) {
 std::string long_entry_body(long k) {
   static const char* const kScopes[] = {"parser", "cli", "cache", "deps", "core", "docs"};
   static const char* const kWords[] = {
-      "keep the lock file when the run fails", "read the config from the environment",
-      "accept an empty input without a crash", "round the totals in the summary table",
+      "keep the lock file when the run fails",        "read the config from the environment",
+      "accept an empty input without a crash",        "round the totals in the summary table",
       "print the path of the file it could not read", "stop the watcher on shutdown"};
   std::string text;
   const char* const sections[] = {"### Features", "### Bug Fixes"};
@@ -114,8 +114,8 @@ std::string long_entry_body(long k) {
       text += fmt::format(
           "* **{}:** {} ([#{}](https://example.org/hive/issues/{})) "
           "([{:07x}](https://example.org/hive/commit/{:07x}{:033x}))\n",
-          kScopes[n % 6], kWords[(n / 6) % 6], 100 + n % 900, 100 + n % 900, n * 2654435761 % 0xfffffff,
-          n * 2654435761 % 0xfffffff, n);
+          kScopes[n % 6], kWords[(n / 6) % 6], 100 + n % 900, 100 + n % 900,
+          n * 2654435761 % 0xfffffff, n * 2654435761 % 0xfffffff, n);
     }
   }
   return text;

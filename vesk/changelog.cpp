@@ -59,7 +59,8 @@ bool only_run(std::string_view s, char c) {
 // The first characters of the lines that may_matter can accept.
 constexpr auto kLineStarts = [] {
   std::array<uint8_t, 256> starts{};
-  for (const char c : {'#', '`', '~', '<', '=', '-', ' '}) starts[static_cast<unsigned char>(c)] = 1;
+  for (const char c : {'#', '`', '~', '<', '=', '-', ' '})
+    starts[static_cast<unsigned char>(c)] = 1;
   return starts;
 }();
 
@@ -264,8 +265,8 @@ const char* ChangelogReader::find_line_that_may_matter(const char* p, const char
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline))));
   };
   while (end - p > 64) {
-    uint64_t feeds = newlines(p) | newlines(p + 16) << 16 | newlines(p + 32) << 32 |
-                     newlines(p + 48) << 48;
+    uint64_t feeds =
+        newlines(p) | newlines(p + 16) << 16 | newlines(p + 32) << 32 | newlines(p + 48) << 48;
     // One table look-up per line feed, gathered without a branch on each:
     // whether a line may matter is no better guessed than a coin.
     uint64_t candidates = 0;

@@ -26,7 +26,7 @@ std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
 // What the block needs to know from the changelog about one upgrade.
 struct ChangelogSummary {
-  uint64_t entries_in_range = 0;  // distinct versions v with old < v <= new
+  uint64_t entries_in_range = 0;        // distinct versions v with old < v <= new
   std::optional<std::string> old_date;  // YYYY-MM-DD
   std::optional<std::string> new_date;
 
@@ -73,7 +73,7 @@ class ChangelogReader {
 
   uint64_t consumed_ = 0;  // bytes fed before the current chunk
   const char* chunk_begin_ = nullptr;
-  std::string line_;       // the unfinished line, capped
+  std::string line_;  // the unfinished line, capped
   uint64_t line_start_ = 0;
   bool mid_line_ = false;
   std::string previous_;  // the last complete line, capped

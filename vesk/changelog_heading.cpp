@@ -140,9 +140,9 @@ std::optional<std::string> make_date(int y, int m, int d) {
 // A month's name or its abbreviation at `i` ("Dec", "Dec.", "Sept",
 // "December"): its number, and `i` moves past it; 0 when there is none.
 int read_month(std::string_view s, size_t& i) {
-  static constexpr std::string_view kMonths[] = {"january", "february", "march",     "april",
-                                                 "may",     "june",     "july",      "august",
-                                                 "september", "october", "november", "december"};
+  static constexpr std::string_view kMonths[] = {"january",   "february", "march",    "april",
+                                                 "may",       "june",     "july",     "august",
+                                                 "september", "october",  "november", "december"};
   size_t end = i;
   while (end < s.size() && is_letter(s[end])) ++end;
   const size_t len = end - i;
@@ -235,8 +235,18 @@ bool may_start_release(char first) {
   // Digits, 'v', what skip_prefix passes over ("Release", "Version"), and the
   // first byte of a byte-order mark.
   switch (first) {
-    case '[': case '<': case '*': case '_': case '`': case ' ': case '\t':
-    case 'v': case 'V': case 'r': case 'R': case '\xEF':
+    case '[':
+    case '<':
+    case '*':
+    case '_':
+    case '`':
+    case ' ':
+    case '\t':
+    case 'v':
+    case 'V':
+    case 'r':
+    case 'R':
+    case '\xEF':
       return true;
     default:
       return is_digit(first);

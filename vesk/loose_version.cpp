@@ -35,9 +35,8 @@ std::string_view without_leading_zeros(std::string_view digits) {
 // as the same, so that "1.0.0rc1" and "1.0.0-rc.1" are one version.
 std::string_view canonical_word(std::string_view word) {
   static constexpr std::string_view kWords[][2] = {
-      {"a", "alpha"},    {"alpha", "alpha"},   {"b", "beta"}, {"beta", "beta"},
-      {"c", "rc"},       {"rc", "rc"},         {"pre", "rc"}, {"preview", "rc"},
-      {"dev", "dev"},    {"post", "post"},
+      {"a", "alpha"}, {"alpha", "alpha"}, {"b", "beta"},     {"beta", "beta"}, {"c", "rc"},
+      {"rc", "rc"},   {"pre", "rc"},      {"preview", "rc"}, {"dev", "dev"},   {"post", "post"},
   };
   for (const auto& w : kWords) {
     if (equals_ignoring_case(word, w[0])) return w[1];

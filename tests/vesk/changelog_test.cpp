@@ -215,7 +215,8 @@ TEST(changelog, each_version_counts_once) {
 // Every kind of line the reader treats apart, cut at every place.
 TEST(changelog, pieces_of_any_size_read_the_same) {
   const std::string text =
-      "\xEF\xBB\xBF" "1.5.0 / 2001-01-01\n=====\n"
+      "\xEF\xBB\xBF"
+      "1.5.0 / 2001-01-01\n=====\n"
       "## [10.0.0] - 2030-01-01\n## [0.9.0] - 2000-01-01\n## v2.0.0 - 2025-02-02\n"
       "## [ 2.1.0 ] - 2025-03-03\n## [01.0.0]\n##\t[9.9.9] - 2029-09-09\n"
       "```\n## [2.5.0] - 2026-01-01\n```\n   ## [2.2.0] - 2025-04-04\n"

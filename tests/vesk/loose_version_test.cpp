@@ -82,8 +82,7 @@ TEST(loose_version, orders_pre_and_post_releases_around_their_release) {
       const auto expected = group_of[i] <=> group_of[j];
       EXPECT_EQ(compare_loose(all[i].second, all[j].second), expected)
           << all[i].first << " against " << all[j].first;
-      EXPECT_EQ(loose_version_key(all[i].second) == loose_version_key(all[j].second),
-                expected == 0)
+      EXPECT_EQ(loose_version_key(all[i].second) == loose_version_key(all[j].second), expected == 0)
           << all[i].first << " against " << all[j].first;
     }
   }
@@ -92,10 +91,10 @@ TEST(loose_version, orders_pre_and_post_releases_around_their_release) {
 // The sentinel and the package version are strict semver; read loosely they
 // must keep semver's order where a changelog could tell the difference.
 TEST(loose_version, agrees_with_semver_on_semver_texts) {
-  const char* texts[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                         "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                         "1.0.0+build",      "1.10.9",        "1.10.10",          "2.0.0-0",
-                         "2.0.0-0.3.7",      "2.0.0"};
+  const char* texts[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                         "1.0.0+build",  "1.10.9",        "1.10.10",          "2.0.0-0",
+                         "2.0.0-0.3.7",  "2.0.0"};
   for (const char* a : texts) {
     for (const char* b : texts) {
       const auto sa = parse_semver(a), sb = parse_semver(b);
