@@ -2,32 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "vesk/ascii.h"
+
 namespace vesk {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Whether `s` has the word `word` (lower case) at `i`, not followed by a letter.
 bool word_at(std::string_view s, size_t i, std::string_view word) {
   if (s.size() - i < word.size()) return false;
   for (size_t k = 0; k < word.size(); ++k) {
-    if (lower(s[i + k]) != word[k]) return false;
+    if (ascii_lower(s[i + k]) != word[k]) return false;
   }
-  return i + word.size() == s.size() || !is_letter(s[i + word.size()]);
+  return i + word.size() == s.size() || !is_ascii_letter(s[i + word.size()]);
 }
 
 size_t skip_blanks(std::string_view s, size_t i) {
@@ -38,7 +28,7 @@ size_t skip_blanks(std::string_view s, size_t i) {
 // An inline HTML tag at `i` ("<small>", "</a>", "<a name=\"x\">"): the
 // position after it, or `i` when there is none.
 size_t skip_tag(std::string_view s, size_t i) {
-  if (i + 1 >= s.size() || s[i] != '<' || !(is_letter(s[i + 1]) || s[i + 1] == '/')) return i;
+  if (i + 1 >= s.size() || s[i] != '<' || !(is_ascii_letter(s[i + 1]) || s[i + 1] == '/')) return i;
   const size_t close = s.find('>', i);
   return close == std::string_view::npos ? i : close + 1;
 }
@@ -99,7 +89,7 @@ size_t skip_closers(std::string_view s, size_t i) {
 
 size_t skip_digits(std::string_view s, size_t i, size_t most) {
   const size_t start = i;
-  while (i < s.size() && i - start < most && is_digit(s[i])) ++i;
+  while (i < s.size() && i - start < most && is_ascii_digit(s[i])) ++i;
   return i;
 }
 
@@ -144,7 +134,7 @@ int read_month(std::string_view s, size_t& i) {
                                                  "may",       "june",     "july",     "august",
                                                  "september", "october",  "november", "december"};
   size_t end = i;
-  while (end < s.size() && is_letter(s[end])) ++end;
+  while (end < s.size() && is_ascii_letter(s[end])) ++end;
   const size_t len = end - i;
   if (len < 3) return 0;
   for (int m = 0; m < 12; ++m) {
@@ -152,7 +142,7 @@ int read_month(std::string_view s, size_t& i) {
     const bool abbreviation = len == 3 || (m == 8 && len == 4);
     if (len > name.size() || (!abbreviation && len != name.size())) continue;
     bool match = true;
-    for (size_t k = 0; k < len && match; ++k) match = lower(s[i + k]) == name[k];
+    for (size_t k = 0; k < len && match; ++k) match = ascii_lower(s[i + k]) == name[k];
     if (!match) continue;
     i = end;
     if (abbreviation && i < s.size() && s[i] == '.') ++i;
@@ -164,14 +154,14 @@ int read_month(std::string_view s, size_t& i) {
 // A day of the month with an optional ordinal suffix ("6", "20th", "1st").
 int read_day(std::string_view s, size_t& i) {
   const size_t end = skip_digits(s, i, 2);
-  if (end == i || (end < s.size() && is_digit(s[end]))) return 0;
+  if (end == i || (end < s.size() && is_ascii_digit(s[end]))) return 0;
   const int day = number_of(s.substr(i, end - i));
   i = end;
   if (i + 1 < s.size()) {
-    const char a = lower(s[i]), b = lower(s[i + 1]);
+    const char a = ascii_lower(s[i]), b = ascii_lower(s[i + 1]);
     if ((a == 's' && b == 't') || (a == 'n' && b == 'd') || (a == 'r' && b == 'd') ||
         (a == 't' && b == 'h')) {
-      if (i + 2 == s.size() || !is_letter(s[i + 2])) i += 2;
+      if (i + 2 == s.size() || !is_ascii_letter(s[i + 2])) i += 2;
     }
   }
   return day;
@@ -184,7 +174,7 @@ int read_year(std::string_view s, size_t i) {
   i = skip_blanks(s, i);
   if (i == before) return 0;
   const size_t end = skip_digits(s, i, 4);
-  if (end - i != 4 || (end < s.size() && is_digit(s[end]))) return 0;
+  if (end - i != 4 || (end < s.size() && is_ascii_digit(s[end]))) return 0;
   return number_of(s.substr(i, 4));
 }
 
@@ -193,7 +183,7 @@ std::optional<std::string> iso_date_at(std::string_view s, size_t i) {
   const size_t y = i + 4;
   const size_t m = skip_digits(s, y + 1, 2);
   const size_t d = skip_digits(s, m + 1, 2);
-  if (d < s.size() && is_digit(s[d])) return std::nullopt;
+  if (d < s.size() && is_ascii_digit(s[d])) return std::nullopt;
   return make_date(number_of(s.substr(i, 4)), number_of(s.substr(y + 1, m - y - 1)),
                    number_of(s.substr(m + 1, d - m - 1)));
 }
@@ -223,7 +213,7 @@ std::optional<std::string> day_first_at(std::string_view s, size_t i) {
 size_t written_numbers(std::string_view spelled) {
   size_t n = 0;
   for (const char c : spelled) {
-    if (!is_digit(c) && c != '.' && c != 'v' && c != 'V') break;
+    if (!is_ascii_digit(c) && c != '.' && c != 'v' && c != 'V') break;
     if (c == '.') ++n;
   }
   return n + 1;
@@ -249,7 +239,7 @@ bool may_start_release(char first) {
     case '\xEF':
       return true;
     default:
-      return is_digit(first);
+      return is_ascii_digit(first);
   }
 }
 
@@ -301,12 +291,12 @@ std::optional<std::string> find_changelog_date(std::string_view s) {
         continue;
       }
     }
-    if (i > 0 && (is_digit(s[i - 1]) || is_letter(s[i - 1]))) continue;
+    if (i > 0 && (is_ascii_digit(s[i - 1]) || is_ascii_letter(s[i - 1]))) continue;
     std::optional<std::string> date;
-    if (is_digit(c)) {
+    if (is_ascii_digit(c)) {
       date = iso_date_at(s, i);
       if (!date) date = day_first_at(s, i);
-    } else if (is_letter(c)) {
+    } else if (is_ascii_letter(c)) {
       date = month_first_at(s, i);
     }
     if (date) return date;

@@ -2,28 +2,18 @@
 
 #include <algorithm>
 
+#include "vesk/ascii.h"
+
 namespace vesk {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_alnum(char c) {
-  return is_digit(c) || is_letter(c);
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return is_ascii_digit(c) || is_ascii_letter(c);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == y; });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == y; });
 }
 
 std::string_view without_leading_zeros(std::string_view digits) {
@@ -46,8 +36,8 @@ std::string_view canonical_word(std::string_view word) {
 
 // Runs of one class: digits, or letters.
 size_t run_end(std::string_view s, size_t i) {
-  const bool digits = is_digit(s[i]);
-  while (i < s.size() && (digits ? is_digit(s[i]) : is_letter(s[i]))) ++i;
+  const bool digits = is_ascii_digit(s[i]);
+  while (i < s.size() && (digits ? is_ascii_digit(s[i]) : is_ascii_letter(s[i]))) ++i;
   return i;
 }
 
@@ -67,7 +57,7 @@ std::strong_ordering compare_words(std::string_view a, std::string_view b) {
   if (dev_a != dev_b) return dev_a ? std::strong_ordering::less : std::strong_ordering::greater;
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    if (const char x = lower(a[i]), y = lower(b[i]); x != y) return x <=> y;
+    if (const char x = ascii_lower(a[i]), y = ascii_lower(b[i]); x != y) return x <=> y;
   }
   return a.size() <=> b.size();
 }
@@ -88,16 +78,16 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
   out.phase = LooseVersion::Phase::kRelease;
   out.tag_count = 0;
   size_t i = 0;
-  if (s.size() > 1 && (s[0] == 'v' || s[0] == 'V') && is_digit(s[1])) i = 1;
+  if (s.size() > 1 && (s[0] == 'v' || s[0] == 'V') && is_ascii_digit(s[1])) i = 1;
   size_t numbers = 0;
-  while (i < s.size() && is_digit(s[i])) {
+  while (i < s.size() && is_ascii_digit(s[i])) {
     const size_t end = run_end(s, i);
     if (numbers < LooseVersion::kMaxNumbers) {
       out.numbers[numbers] = without_leading_zeros(s.substr(i, end - i));
     }
     ++numbers;
     i = end;
-    if (i + 1 < s.size() && s[i] == '.' && is_digit(s[i + 1])) {
+    if (i + 1 < s.size() && s[i] == '.' && is_ascii_digit(s[i + 1])) {
       ++i;
     } else {
       break;
@@ -121,8 +111,8 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
     const size_t end = run_end(s, j);
     const std::string_view id = s.substr(j, end - j);
     i = end;
-    LooseVersion::Tag tag{is_digit(id[0]) ? without_leading_zeros(id) : canonical_word(id),
-                          is_digit(id[0])};
+    LooseVersion::Tag tag{is_ascii_digit(id[0]) ? without_leading_zeros(id) : canonical_word(id),
+                          is_ascii_digit(id[0])};
     if (first) {
       first = false;
       if (!tag.numeric && tag.text.size() == 4 && tag.text == "post") {
@@ -178,7 +168,7 @@ uint64_t loose_version_key(const LooseVersion& v) {
     h *= 1099511628211ULL;
   };
   auto add_text = [&](std::string_view s) {
-    for (const char c : s) add(lower(c));
+    for (const char c : s) add(ascii_lower(c));
   };
   for (size_t k = 0; k < significant_numbers(v); ++k) {
     add_text(v.numbers[k]);
