@@ -30,21 +30,7 @@ suite::ProcessResult run(const suite::ProcessRequest& request) {
 }
 
 TEST(RunProcess, ArgumentsComeBackByteForByte) {
-  // What Windows must quote: spaces, quotes, backslashes before quotes and at
-  // the end, empty arguments, tabs; and text beyond ASCII.
-  const std::vector<std::string> arguments{"plain",
-                                           "",
-                                           "two words",
-                                           "tab\there",
-                                           R"(say "hi")",
-                                           R"(C:\dir\)",
-                                           R"(C:\dir with space\)",
-                                           R"(\\server\share\\)",
-                                           R"(back\"slash)",
-                                           R"(\")",
-                                           R"(a\\b)",
-                                           "\"",
-                                           "caf\xC3\xA9 \xE2\x82\xAC"};
+  const auto& arguments = suite_tests::awkward_arguments();
   std::vector<std::string> steps{"args"};
   std::string expected;
   for (const auto& argument : arguments) {
@@ -168,11 +154,10 @@ TEST_P(ThreadStartRefused, EndsTheChildJoinsTheOthersAndSaysWhy) {
   EXPECT_EQ(starts, refused.refused + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachThread, ThreadStartRefused,
-    testing::Values(RefusedStart{"writer", 0, "write the input"},
-                    RefusedStart{"output_reader", 1, "read the output"},
-                    RefusedStart{"error_reader", 2, "read the error output"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachThread, ThreadStartRefused,
+                         testing::Values(RefusedStart{"writer", 0, "write the input"},
+                                         RefusedStart{"output_reader", 1, "read the output"},
+                                         RefusedStart{"error_reader", 2, "read the error output"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -31,21 +31,7 @@ std::vector<std::string> split_again(const std::string& line) {
 }
 
 TEST(WindowsCommandLine, CommandLineToArgvWSplitsItBackIntoTheSameWords) {
-  const std::vector<std::string> arguments{"plain",
-                                           "",
-                                           "two words",
-                                           "tab\there",
-                                           R"(say "hi")",
-                                           R"(C:\dir\)",
-                                           R"(C:\dir with space\)",
-                                           R"(\\server\share\\)",
-                                           R"(back\"slash)",
-                                           R"(\")",
-                                           R"(a\\b)",
-                                           "\"",
-                                           "\"\"",
-                                           " ",
-                                           "caf\xC3\xA9"};
+  const auto& arguments = suite_tests::awkward_arguments();
   for (const std::string program : {R"(C:\Program Files\vesk\vesk.exe)", R"(C:\bin\vesk.exe)"}) {
     const auto line = suite::windows_command_line(program, arguments);
     ASSERT_TRUE(line.has_value()) << line.error();
@@ -68,8 +54,10 @@ TEST(WindowsEnvironment, NamesMatchWithoutRegardToCase) {
 
   // The command's changes match the inherited names the same way.
   suite::ToolCommand command(suite_tests::test_child_path());
-  command.arg("env=PATH").arg("env=SUITE_TEST_SET").env_remove("path").env("suite_test_set",
-                                                                         std::string("set"));
+  command.arg("env=PATH")
+      .arg("env=SUITE_TEST_SET")
+      .env_remove("path")
+      .env("suite_test_set", std::string("set"));
   const auto output = command.run();
   ASSERT_TRUE(output.has_value()) << output.error();
   EXPECT_EQ(output->stdout, "unset|set|");
