@@ -60,20 +60,6 @@ TEST(platform, read_failures_are_told_apart) {
   EXPECT_FALSE(nothing_at(home.at("dir")));
 }
 
-// A reader that has the file open, as another hook run may, neither blocks
-// the replacement nor sees a mix: it keeps the old content, a new open the new.
-TEST(platform, replace_over_a_file_held_open_by_a_reader) {
-  TempHome home;
-  home.write("target", "old content");
-  InputFile held(home.at("target"));
-  ASSERT_TRUE(held.is_open());
-  ASSERT_TRUE(replace_file_atomically(home.path(), "target", "new"));
-  EXPECT_EQ(home.read("target"), "new");
-  char buf[64];
-  const size_t n = held.read(buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, n), "old content");
-}
-
 TEST(platform, lock_waits_are_bounded_and_the_lock_is_freed_on_release) {
   TempHome home;
   const std::string path = home.at("sidecar.lock");

@@ -66,23 +66,33 @@ TEST(platform_win32, own_executable_is_the_running_exe) {
   EXPECT_TRUE(std::filesystem::is_regular_file(testing::path_of(candidates.front())));
 }
 
-// Windows refuses a rename over a file someone holds open without
-// FILE_SHARE_DELETE; the replacement retries until they let go.
-TEST(platform_win32, replace_waits_for_a_holder_without_delete_sharing) {
-  TempHome home;
-  home.write("target", "old");
-  const HANDLE holder =
-      ::CreateFileW(to_utf16(home.at("target")).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  std::thread release([holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::CloseHandle(holder);
-  });
-  const auto replaced = replace_file_atomically(home.path(), "target", "new");
-  release.join();
-  ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(home.read("target"), "new");
+// Windows refuses a rename over a file that someone holds open (without
+// FILE_SHARE_DELETE always, with it on many versions): the replacement
+// retries until they let go, whichever sharing they asked for.
+TEST(platform_win32, replace_waits_for_a_reader_to_let_go) {
+  struct Case {
+    const char* name;
+    DWORD share;
+  };
+  const Case cases[] = {
+      {"no delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"all sharing, as vesk reads", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    home.write("target", "old");
+    const HANDLE holder = ::CreateFileW(to_utf16(home.at("target")).c_str(), GENERIC_READ,
+                                        c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.name;
+    std::thread release([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::CloseHandle(holder);
+    });
+    const auto replaced = replace_file_atomically(home.path(), "target", "new");
+    release.join();
+    ASSERT_TRUE(replaced) << c.name << ": " << replaced.error();
+    EXPECT_EQ(home.read("target"), "new") << c.name;
+  }
 }
 
 // A file opened without any sharing is busy, not absent: a sentinel read as
