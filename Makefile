@@ -1,42 +1,96 @@
 # Front door. 'make run' runs the conformance suite against our vesk;
 # 'make test' runs every test through ctest. Both install missing packages first.
+# Cross targets: 'make test-windows' (mingw-w64, Wine), 'make test-arm64'
+# (aarch64, qemu-user); 'make dist' writes the release binaries to dist/.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean format check-format bench fuzz stress test-sanitize
+BUILD_WINDOWS ?= build-windows
+BUILD_ARM64 ?= build-arm64
+BUILD_DIST ?= build-dist
+DIST ?= dist
+comma := ,
+
+.PHONY: all deps configure build run test clean format check-format bench fuzz stress \
+        test-sanitize test-windows test-arm64 dist
 
 all: build
 
 deps:
 	@bash scripts/setup.sh base
 
+# $(call configure,DIR,FIRST ARGUMENTS,ARGUMENTS): configures DIR with Ninja
+# when it has no build.ninja yet (with both sets of arguments) or when
+# ARGUMENTS are given; otherwise Ninja re-runs CMake by itself whenever a
+# CMakeLists.txt changes. A tree that another generator made is configured
+# afresh (CMake cannot switch generators in place).
+define configure
+	@if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
+	  echo "make: $(1) was made by another CMake generator; configuring it afresh with Ninja"; \
+	  rm -rf $(1); \
+	fi
+	@if [ ! -f $(1)/build.ninja ]; then \
+	  cmake -S . -B $(1) -G Ninja $(2) $(3) >/dev/null; \
+	elif [ -n "$(strip $(3))" ]; then \
+	  cmake -S . -B $(1) $(3) >/dev/null; \
+	fi
+endef
+
+# $(call ctest,DIR,CTEST ARGUMENTS): compact progress, the output of
+# failures only, and ctest's verdict last (scripts/ctest.sh).
+define ctest
+	@bash scripts/ctest.sh $(1) -j $(JOBS) $(2)
+endef
+
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	$(call configure,$(BUILD),,$(CMAKE_FLAGS))
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/vesk-conformance
+	@$(BUILD)/bin/vesk-conformance
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call ctest,$(BUILD))
 
 # The tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # the suite, whose cases run on threads, under ThreadSanitizer.
 test-sanitize: deps
-	@cmake -S . -B $(BUILD)-asan -DVESK_SANITIZE=address,undefined >/dev/null
+	$(call configure,$(BUILD)-asan,-DVESK_SANITIZE=address$(comma)undefined)
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(BUILD)-tsan -DVESK_SANITIZE=thread >/dev/null
+	$(call ctest,$(BUILD)-asan)
+	$(call configure,$(BUILD)-tsan,-DVESK_SANITIZE=thread)
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target vesk vesk-conformance
-	$(BUILD)-tsan/bin/vesk-conformance
+	@$(BUILD)-tsan/bin/vesk-conformance
+
+# Windows x86-64: the sixteen cases with vesk-conformance.exe beside vesk.exe,
+# and the tests that mean something on Windows, all under Wine.
+WINDOWS_TESTS := '^(conformance|vesk|suite|harness)[.]?'
+test-windows:
+	@bash scripts/setup.sh windows
+	$(call configure,$(BUILD_WINDOWS),--toolchain cmake/toolchain-mingw-w64.cmake,$(CMAKE_FLAGS))
+	@cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+	$(call ctest,$(BUILD_WINDOWS),-R $(WINDOWS_TESTS))
+
+# Linux arm64: the sixteen cases and vesk's tests under qemu-user.
+ARM64_TESTS := '^(conformance|vesk[.])'
+test-arm64:
+	@bash scripts/setup.sh arm64
+	$(call configure,$(BUILD_ARM64),--toolchain cmake/toolchain-aarch64.cmake,$(CMAKE_FLAGS))
+	@cmake --build $(BUILD_ARM64) -j $(JOBS)
+	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
+
+# Release binaries: stripped, static vesk for each platform, with their sums.
+dist:
+	@bash scripts/setup.sh dist
+	@bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
 format check-format:
 	@bash scripts/setup.sh format
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	$(call configure,$(BUILD),,$(CMAKE_FLAGS))
 	@cmake --build $(BUILD) --target $@
 
 bench:
@@ -51,4 +105,4 @@ stress: build
 	bash scripts/stress.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD_WINDOWS) $(BUILD_ARM64) $(BUILD_DIST) $(DIST)

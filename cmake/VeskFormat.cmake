@@ -1,7 +1,7 @@
 # 'format' rewrites every C++ file in place; 'check-format' fails on any difference.
 find_program(CLANG_FORMAT_EXE NAMES clang-format clang-format-14)
 if(CLANG_FORMAT_EXE)
-  file(GLOB_RECURSE VESK_FORMAT_SOURCES CONFIGURE_DEPENDS
+  file(GLOB_RECURSE VESK_FORMAT_SOURCES
     "${PROJECT_SOURCE_DIR}/harness/*.[ch]pp" "${PROJECT_SOURCE_DIR}/harness/*.h"
     "${PROJECT_SOURCE_DIR}/suite/*.[ch]pp" "${PROJECT_SOURCE_DIR}/suite/*.h"
     "${PROJECT_SOURCE_DIR}/vesk/*.[ch]pp" "${PROJECT_SOURCE_DIR}/vesk/*.h"

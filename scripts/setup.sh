@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|bench|fuzz|format]...   (no argument means base)
+# Usage: scripts/setup.sh [base|windows|arm64|dist|bench|fuzz|format]...
+# (no argument means base)
+#
+# SQLite is built from Debian's source package for every target, so base also
+# makes sure apt knows a deb-src line for the archives it already uses.
 set -euo pipefail
 
-base=(g++ make cmake libsqlite3-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-      libgtest-dev libgmock-dev)
+# gcc and tcl turn SQLite's source tree into its one-file amalgamation;
+# dpkg-dev unpacks the source package.
+base=(g++ gcc make cmake ninja-build nlohmann-json3-dev libcli11-dev libfmt-dev
+      libgtest-dev libgmock-dev googletest dpkg-dev tcl xz-utils)
+windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
+arm64=(g++-aarch64-linux-gnu gcc-aarch64-linux-gnu qemu-user-static)
+dist=("${windows[@]}" "${arm64[@]}" binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu)
 bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
 format=(clang-format)
 
 wanted=()
+need_sources=0
 [ $# -eq 0 ] && set -- base
 for group in "$@"; do
   case "$group" in
-    base) wanted+=("${base[@]}") ;;
-    bench) wanted+=("${base[@]}" "${bench[@]}") ;;
-    fuzz) wanted+=("${base[@]}" "${fuzz[@]}") ;;
-    format) wanted+=("${base[@]}" "${format[@]}") ;;
-    *) echo "setup: unknown package group '$group' (base, bench, fuzz, format)" >&2; exit 2 ;;
+    base|windows|arm64|dist|bench|fuzz|format) ;;
+    *) echo "setup: unknown package group '$group' (base, windows, arm64, dist, bench, fuzz, format)" >&2
+       exit 2 ;;
   esac
+  # Every group builds something, so every group needs base.
+  wanted+=("${base[@]}")
+  need_sources=1
+  [ "$group" = base ] && continue
+  declare -n extra="$group"
+  wanted+=("${extra[@]}")
+  unset -n extra
 done
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   echo "setup: this is not a Debian or Ubuntu system; install these by hand:" >&2
-  echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, SQLite 3, nlohmann/json, CLI11, {fmt}, GoogleTest" >&2
+  echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
+  echo "  GoogleTest, tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
   echo "  (Debian names: ${wanted[*]})" >&2
   exit 0
 fi
@@ -33,19 +49,87 @@ for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$pkg")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-# Deduplicate while keeping the order.
-mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
-echo "setup: installing ${missing[*]}"
+# apt-get source needs deb-src lines; without any, copy the deb entries apt
+# already uses (deb822 .sources files and one-line sources.list alike).
+src_list=/etc/apt/sources.list.d/vesk-deb-src.sources
+src_list_legacy=/etc/apt/sources.list.d/vesk-deb-src.list
+add_sources=0
+if [ "$need_sources" -eq 1 ] && ! apt-cache showsrc sqlite3 2>/dev/null | grep -q '^Package:'; then
+  add_sources=1
+fi
+# arm64 programs start arm64 children (the suite runs vesk, vesk starts its
+# echo commune), so the kernel must hand arm64 executables to qemu. Installing
+# qemu-user-static registers that through systemd-binfmt at boot; on a machine
+# without systemd it is registered here the same way, from the same file.
+binfmt=0
+for group in "$@"; do [ "$group" = arm64 ] || [ "$group" = dist ] && binfmt=1; done
+binfmt_conf=/usr/lib/binfmt.d/qemu-aarch64.conf
+binfmt_dir=/proc/sys/fs/binfmt_misc
+arm64_root=$binfmt
+[ "$(uname -m)" = aarch64 ] && binfmt=0 arm64_root=0
+[ "$binfmt" -eq 1 ] && [ -e "$binfmt_dir/qemu-aarch64" ] && binfmt=0
+[ "$arm64_root" -eq 1 ] && [ -e /etc/qemu-binfmt/aarch64 ] && arm64_root=0
+
+[ ${#missing[@]} -eq 0 ] && [ "$add_sources" -eq 0 ] && [ "$binfmt" -eq 0 ] && [ "$arm64_root" -eq 0 ] && exit 0
+
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null 2>&1; then
   sudo=(sudo)
 else
   echo "setup: not root and no sudo: install these packages by hand: ${missing[*]}" >&2
+  [ "$add_sources" -eq 1 ] && echo "setup: and add deb-src lines for your archive" >&2
   exit 1
 fi
+
+if [ "$add_sources" -eq 1 ]; then
+  echo "setup: adding deb-src entries ($src_list) for SQLite's source package"
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -e "$f" ] && [ "$f" != "$src_list" ] || continue
+      awk 'BEGIN { RS = ""; ORS = "" }
+           { n = split($0, line, "\n"); keep = 0; out = ""
+             for (i = 1; i <= n; i++) {
+               if (line[i] ~ /^Types:/) {
+                 if ((" " line[i] " ") ~ / deb /) keep = 1
+                 line[i] = "Types: deb-src"
+               }
+               if (line[i] !~ /^Enabled: *no/) out = out line[i] "\n"
+             }
+             if (keep) print out "\n" }' "$f"
+    done
+  } | "${sudo[@]}" tee "$src_list" >/dev/null
+  if [ ! -s "$src_list" ]; then
+    "${sudo[@]}" rm -f "$src_list"
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list 2>/dev/null |
+      "${sudo[@]}" tee "$src_list_legacy" >/dev/null
+  fi
+fi
+
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ] || [ "$add_sources" -eq 1 ]; then
+  "${sudo[@]}" apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  # Deduplicate while keeping the order.
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
+  echo "setup: installing ${missing[*]}"
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$binfmt" -eq 1 ] && [ ! -e "$binfmt_dir/qemu-aarch64" ]; then
+  echo "setup: registering qemu-aarch64 for arm64 executables ($binfmt_conf)"
+  if [ ! -e "$binfmt_dir/register" ]; then
+    "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt_dir"
+  fi
+  grep -v '^[#;]' "$binfmt_conf" | "${sudo[@]}" tee "$binfmt_dir/register" >/dev/null
+fi
+# Dynamically linked arm64 programs need arm64's libraries; qemu looks for them
+# under /etc/qemu-binfmt/aarch64 unless told otherwise, and Debian's cross
+# libraries are in /usr/aarch64-linux-gnu.
+if [ "$arm64_root" -eq 1 ]; then
+  echo "setup: linking /etc/qemu-binfmt/aarch64 to /usr/aarch64-linux-gnu for qemu"
+  "${sudo[@]}" mkdir -p /etc/qemu-binfmt
+  "${sudo[@]}" ln -s /usr/aarch64-linux-gnu /etc/qemu-binfmt/aarch64
+fi
