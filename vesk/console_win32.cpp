@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -323,22 +324,13 @@ std::expected<FileLock, std::string> lock_file_exclusive(const std::string& path
     return std::unexpected(fmt::format("cannot open lock file {}: {}", path, errno_text(errno)));
   }
   Fd fd(raw);
-  // Non-blocking attempts with a growing pause: a blocking flock could wait
-  // without end behind a stuck process, and the host's hook has a deadline.
-  long waited_us = 0;
-  long pause_us = 200;
-  while (true) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(fd.release());
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return std::unexpected(fmt::format("cannot lock {}: {}", path, errno_text(errno)));
-    }
-    if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
-      return std::unexpected(
-          fmt::format("lock {} still held by another process after {} ms", path, timeout_ms));
-    }
-    waited_us += pause_us;
-    pause_us = pause_and_grow(pause_us);
-  }
+  auto locked = poll_lock(path, timeout_ms, [&]() -> std::expected<bool, std::string> {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK || errno == EINTR) return false;
+    return std::unexpected(errno_text(errno));
+  });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return FileLock(fd.release());
 }
 
 std::string random_token() {

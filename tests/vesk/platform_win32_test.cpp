@@ -1,8 +1,9 @@
 // What only the Windows side promises: names matched as Windows matches them,
 // sharing modes, and command lines that split back into the same arguments.
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include "vesk/detached.h"
 #include "vesk/echo_commune.h"
 #include "vesk/platform.h"
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {
