@@ -95,14 +95,14 @@ int parsed_main(int argc, char** argv, const char* const* envp,
                      "Stop-hook entry: reads the host's JSON payload on standard input; always "
                      "exits 0 and prints nothing on standard output");
   std::string version;
-  CLI::App* remind = app.add_subcommand(
-      std::string(kVersionRemind),
-      "Record VERSION in the sentinel, so the next turn compares against it");
+  CLI::App* remind =
+      app.add_subcommand(std::string(kVersionRemind),
+                         "Record VERSION in the sentinel, so the next turn compares against it");
   remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
   std::string session;
-  CLI::App* status = app.add_subcommand(
-      std::string(kStatus),
-      "Explain what hook-idle would do now and why; reads only, writes nothing");
+  CLI::App* status =
+      app.add_subcommand(std::string(kStatus),
+                         "Explain what hook-idle would do now and why; reads only, writes nothing");
   status->add_option("--session", session, "Also tell whether session ID has a perch");
   std::string perch_id;
   CLI::App* echo =
@@ -141,8 +141,8 @@ int parsed_main(int argc, char** argv, const char* const* envp,
 
   const Environment env = capture_environment(envp);
   if (status->parsed()) {
-    write_stdout(render_status(env, session.empty() ? std::nullopt
-                                                    : std::optional<std::string>(session)));
+    write_stdout(
+        render_status(env, session.empty() ? std::nullopt : std::optional<std::string>(session)));
     return 0;
   }
   const std::string home = product_home(env).value_or(std::string());

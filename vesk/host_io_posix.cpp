@@ -51,8 +51,8 @@ bool lock_within(int fd, std::chrono::milliseconds limit) {
 }
 
 bool same_file(int fd, const std::string& path) {
-  struct stat by_fd{};
-  struct stat by_path{};
+  struct stat by_fd {};
+  struct stat by_path {};
   if (::fstat(fd, &by_fd) != 0 || ::lstat(path.c_str(), &by_path) != 0) return false;
   return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
@@ -137,7 +137,7 @@ void append_line_bounded(const std::string& path, std::string_view line, size_t 
     if (!lock_within(fd.get(), std::chrono::milliseconds(300))) return;
     if (!same_file(fd.get(), path)) continue;
     write_all(fd.get(), line);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && static_cast<size_t>(st.st_size) > cap_bytes) {
       keep_newest(fd.get(), path, st.st_size, cap_bytes / 2);
     }

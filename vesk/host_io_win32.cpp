@@ -14,8 +14,8 @@ namespace {
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) {
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
@@ -110,8 +110,7 @@ StdinRead read_stdin(char* buf, size_t size, Clock::time_point deadline) {
       DWORD available = 0;
       if (!::PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
         const DWORD err = ::GetLastError();
-        return {err == ERROR_BROKEN_PIPE ? StdinRead::Status::kEnd : StdinRead::Status::kError,
-                0};
+        return {err == ERROR_BROKEN_PIPE ? StdinRead::Status::kEnd : StdinRead::Status::kError, 0};
       }
       if (available > 0) {
         DWORD n = 0;
@@ -124,8 +123,7 @@ StdinRead read_stdin(char* buf, size_t size, Clock::time_point deadline) {
       }
       const auto now = Clock::now();
       if (now >= deadline) return {StdinRead::Status::kTimedOut, 0};
-      std::this_thread::sleep_for(
-          std::min<Clock::duration>(pause, deadline - now));
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }

@@ -17,6 +17,7 @@
 #include "vesk/semver.h"
 #include "vesk/sentinel.h"
 #include "vesk/text.h"
+#include "vesk/utf8_path.h"
 
 namespace vesk {
 namespace {
@@ -74,7 +75,7 @@ std::string sentinel_line(const std::string& home, const SentinelState& state) {
     case SentinelState::Kind::kMissing:
       return fmt::format("sentinel: {} is missing (a first install)\n", path);
     case SentinelState::Kind::kMalformed: {
-      const auto text = read_regular(path, kShownTextBytes + 1);
+      const auto text = read_regular(path_of_utf8(path), kShownTextBytes + 1);
       return fmt::format("sentinel: {} holds no valid version: {}\n", path,
                          text ? shown(*text) : std::string("(unreadable)"));
     }
@@ -96,12 +97,12 @@ std::vector<PerchView> list_perches(const std::string& home, size_t& total) {
   std::vector<PerchView> perches;
   total = 0;
   std::error_code ec;
-  const fs::path root = fs::path(home) / std::string(kPerchesDirName);
+  const fs::path root = path_of_utf8(home) / std::string(kPerchesDirName);
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
     ++total;
-    PerchView view{it->path().filename().string(), {}};
+    PerchView view{utf8_of_path(it->path().filename()), {}};
     const auto info = read_regular(it->path() / "info.json", 64 * 1024);
     const auto descriptor = info ? parse_perch_descriptor(*info) : std::nullopt;
     if (!info) {
@@ -178,7 +179,7 @@ std::string render_status(const Environment& env, const std::optional<std::strin
   const std::string& home = *home_opt;
   std::error_code ec;
   out += fmt::format("product home: {} (from {}{})\n", home, home_origin(env),
-                     fs::is_directory(home, ec) ? "" : "; does not exist yet");
+                     fs::is_directory(path_of_utf8(home), ec) ? "" : "; does not exist yet");
   const std::string plugin_root = env.plugin_root.value_or(std::string());
   out += plugin_root.empty() ? "plugin root: CLAUDE_PLUGIN_ROOT is not set\n"
                              : fmt::format("plugin root: {} (CLAUDE_PLUGIN_ROOT)\n", plugin_root);
@@ -202,8 +203,8 @@ std::string render_status(const Environment& env, const std::optional<std::strin
   }
 
   const auto package_semver = parse_semver(package);
-  const VersionDecision decision = package_semver ? decide_version(sentinel, *package_semver)
-                                                  : VersionDecision::kCannotTell;
+  const VersionDecision decision =
+      package_semver ? decide_version(sentinel, *package_semver) : VersionDecision::kCannotTell;
   if (decision == VersionDecision::kAnnounce) {
     out += fmt::format("pending announcement: {} -> {} ({})\n", sentinel.version, package,
                        steps_text(plugin_root, sentinel.version, package));

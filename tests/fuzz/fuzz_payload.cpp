@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // source never waits: a fuzz target must not block.
   size_t at = 0;
   size_t turn = 0;
-  const vesk::HookPayload pieces = vesk::read_payload(
-      [&](char* buf, size_t room, vesk::Clock::time_point) -> vesk::StdinRead {
+  const vesk::HookPayload pieces =
+      vesk::read_payload([&](char* buf, size_t room, vesk::Clock::time_point) -> vesk::StdinRead {
         if (at == size) return {vesk::StdinRead::Status::kEnd, 0};
         const size_t want = size == 0 ? 1 : 1 + data[turn++ % size] % 17;
         const size_t n = std::min({want, room, size - at});

@@ -73,7 +73,8 @@ std::string substituted(std::string text, const std::string& root) {
 // host's order, the session in the middle.
 std::string host_payload(size_t reply_bytes) {
   std::string reply = "Done. I changed \"src/main.cpp\" and ran the tests:\n\n```\nok\n```\n";
-  while (reply.size() < reply_bytes) reply += "All 42 tests pass; caf\u00e9 \\ {braces} [brackets]\n";
+  while (reply.size() < reply_bytes)
+    reply += "All 42 tests pass; caf\u00e9 \\ {braces} [brackets]\n";
   nlohmann::ordered_json p;
   p["session_id"] = kSession;
   p["transcript_path"] = "/home/u/.claude/projects/w/" + std::string(kSession) + ".jsonl";
@@ -113,8 +114,7 @@ struct Installation {
     fs::create_directories(perch);
     EXPECT_TRUE(suite::write_file(perch / "ready", ""));
     EXPECT_TRUE(suite::write_file(
-        perch / "info.json",
-        nlohmann::json{{"session_id", kSession}, {"mode", "listen"}}.dump()));
+        perch / "info.json", nlohmann::json{{"session_id", kSession}, {"mode", "listen"}}.dump()));
     EXPECT_TRUE(suite::write_sentinel(home, "1.10.9"));
   }
 
@@ -174,9 +174,9 @@ TEST(host_emulation, the_shipped_stop_hook_announces_on_every_host) {
   };
   for (const CommandHook& hook : shipped_hooks()) {
     for (const Scenario& s : scenarios) {
-      SCOPED_TRACE(::testing::Message() << name_of(s.host) << ", root \"" << s.root_name << "\", "
-                                        << s.reply_bytes << "-byte reply, command "
-                                        << hook.command);
+      SCOPED_TRACE(::testing::Message()
+                   << name_of(s.host) << ", root \"" << s.root_name << "\", " << s.reply_bytes
+                   << "-byte reply, command " << hook.command);
       const Installation inst(s.root_name);
       const auto r = inst.run(hook, s.host, host_payload(s.reply_bytes));
       EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
@@ -209,8 +209,9 @@ TEST(host_emulation, exec_form_needs_a_current_host) {
     const auto r = inst.run(exec_form, Host::kOlder, host_payload(200));
     EXPECT_EQ(r.status.code(), 1) << r.status.describe();
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.error_output,
-              "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n");
+    EXPECT_EQ(
+        r.error_output,
+        "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n");
     EXPECT_EQ(suite::count_version_change_rows(inst.home, "self"), 0);
   }
 }

@@ -83,14 +83,20 @@ TEST(vesk_cli, command_line_mistakes_exit_1_with_one_line) {
     std::string line;
   };
   const Case cases[] = {
-      {{}, "", "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
+      {{},
+       "",
+       "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
       // A bare vesk handed the host's payload is still no hook run.
-      {{}, R"({"session_id":"test-session","hook_event_name":"Stop"})",
+      {{},
+       R"({"session_id":"test-session","hook_event_name":"Stop"})",
        "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
       {{"bogus"}, "", "vesk: unknown command 'bogus'; see `vesk --help`\n"},
       {{"bogus", "hook-idle"}, "", "vesk: unknown command 'bogus'; see `vesk --help`\n"},
-      {{"--bogus"}, "", "vesk: The following argument was not expected: --bogus; see `vesk --help`\n"},
-      {{"status", "extra"}, "",
+      {{"--bogus"},
+       "",
+       "vesk: The following argument was not expected: --bogus; see `vesk --help`\n"},
+      {{"status", "extra"},
+       "",
        "vesk status: The following argument was not expected: extra; see `vesk status --help`\n"},
   };
   for (const Case& c : cases) {
@@ -227,7 +233,9 @@ TEST(vesk_cli, hook_idle_does_not_wait_for_a_writer_that_never_closes) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testing::count_version_change_rows(home.at("veskery/test-vesk/spool.db")), c.rows)
         << c.payload;
-    if (c.rows == 0) EXPECT_NE(r.err.find("gave up"), std::string::npos) << r.err;
+    if (c.rows == 0) {
+      EXPECT_NE(r.err.find("gave up"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -81,8 +81,9 @@ TEST(diagnosis_log, concurrent_writers_neither_tear_nor_lose_lines) {
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < kLines; ++i) {
-          append_line_bounded(path, "w" + std::to_string(w) + " n" + std::to_string(i) + " " +
-                                        std::string(20, 'y') + "\n",
+          append_line_bounded(path,
+                              "w" + std::to_string(w) + " n" + std::to_string(i) + " " +
+                                  std::string(20, 'y') + "\n",
                               cap);
         }
       });

@@ -83,10 +83,11 @@ const std::vector<PayloadCase>& payload_cases() {
       {"long blank run", "{" + std::string(20000, ' ') + R"("session_id":"s"})", "s", false},
       {"long escapes", R"({"m":")" + long_string_of("\\\"\\\\\\n") + R"(","session_id":"s"})", "s",
        false},
-      {"long surrogate pairs", R"({"m":")" + long_string_of("\\ud83d\\ude00") + R"(","session_id":"s"})",
-       "s", false},
-      {"long multi-byte text", R"({"m":")" + long_string_of("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") +
-                                   R"(","session_id":"s"})",
+      {"long surrogate pairs",
+       R"({"m":")" + long_string_of("\\ud83d\\ude00") + R"(","session_id":"s"})", "s", false},
+      {"long multi-byte text",
+       R"({"m":")" + long_string_of("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") +
+           R"(","session_id":"s"})",
        "s", false},
       // A session id too long to have been kept whole is no session id.
       {"long session", R"({"session_id":")" + kLong + R"("})", std::nullopt, false},
@@ -146,10 +147,10 @@ TEST(payload, endings) {
     PayloadEnding ending;
   };
   const Case cases[] = {
-      {"", PayloadEnding::kEmpty},        {" \n ", PayloadEnding::kEmpty},
+      {"", PayloadEnding::kEmpty},          {" \n ", PayloadEnding::kEmpty},
       {"[1]", PayloadEnding::kNotAnObject}, {"x", PayloadEnding::kNotAnObject},
-      {"{", PayloadEnding::kMalformed},   {R"({"a":})", PayloadEnding::kMalformed},
-      {"{}", PayloadEnding::kObject},     {R"({"session_id":"s"} junk)", PayloadEnding::kObject},
+      {"{", PayloadEnding::kMalformed},     {R"({"a":})", PayloadEnding::kMalformed},
+      {"{}", PayloadEnding::kObject},       {R"({"session_id":"s"} junk)", PayloadEnding::kObject},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_payload(c.text).ending, c.ending) << c.text;
@@ -207,9 +208,8 @@ TEST(payload, a_read_error_yields_no_session) {
 // The host's shape with a long last reply, generated piece by piece so the
 // test itself does not hold it.
 TEST(payload, a_host_payload_with_a_long_reply_names_its_session) {
-  const std::string head =
-      R"({"transcript_path":"/t.jsonl","cwd":"/w","hook_event_name":"Stop",)"
-      R"("effort":{"level":"medium"},"last_assistant_message":")";
+  const std::string head = R"({"transcript_path":"/t.jsonl","cwd":"/w","hook_event_name":"Stop",)"
+                           R"("effort":{"level":"medium"},"last_assistant_message":")";
   const std::string tail = R"(","stop_hook_active":false,"session_id":"4a84538e","x":[]})";
   const size_t body = size_t{16} << 20;
   size_t sent = 0;

@@ -70,15 +70,21 @@ TEST(vesk_status, explains_the_decision_and_writes_nothing) {
        {"--session", "test-session"},
        {"sentinel: {home}/last-seen-version.json records 1.10.10", "pending announcement: none",
         "hook-idle now: nothing to do: the sentinel already records 1.10.10"}},
-      {"first install", nullptr, {}, {"is missing (a first install)",
+      {"first install",
+       nullptr,
+       {},
+       {"is missing (a first install)",
         "hook-idle now: records 1.10.10 in the sentinel (a first install) and announces nothing"}},
       {"damaged sentinel",
        "not-json-at-all-just-garbage",
        {},
        {"holds no valid version: \"not-json-at-all-just-garbage\"",
         "hook-idle now: records 1.10.10 in the sentinel"}},
-      {"downgrade", R"({"version":"2.0.0"})", {}, {"hook-idle now: leaves the sentinel alone: it "
-                                                   "records 2.0.0, newer than the package"}},
+      {"downgrade",
+       R"({"version":"2.0.0"})",
+       {},
+       {"hook-idle now: leaves the sentinel alone: it "
+        "records 2.0.0, newer than the package"}},
   };
   for (const StatusCase& c : cases) {
     TempHome home;
@@ -88,18 +94,17 @@ TEST(vesk_status, explains_the_decision_and_writes_nothing) {
     const auto before = snapshot(home.path());
     std::vector<std::string> argv = {VESK_BINARY, "status"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto r = run_process(argv,
-                               clean_environment({"KVR_HOME=" + home.path(),
-                                                  "CLAUDE_PLUGIN_ROOT=" + home.path(),
-                                                  "KVR_OVERRIDE_PKG_VERSION=1.10.10"}));
+    const auto r = run_process(
+        argv, clean_environment({"KVR_HOME=" + home.path(), "CLAUDE_PLUGIN_ROOT=" + home.path(),
+                                 "KVR_OVERRIDE_PKG_VERSION=1.10.10"}));
     EXPECT_EQ(r.exit_code, 0) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     for (std::string line : c.expected_lines) {
       for (size_t at; (at = line.find("{home}")) != std::string::npos;) {
         line.replace(at, 6, home.path());
       }
-      EXPECT_NE(r.out.find(line), std::string::npos) << c.name << "\nwanted: " << line
-                                                     << "\nin:\n" << r.out;
+      EXPECT_NE(r.out.find(line), std::string::npos) << c.name << "\nwanted: " << line << "\nin:\n"
+                                                     << r.out;
     }
     EXPECT_EQ(snapshot(home.path()), before) << c.name << ": status wrote to the home";
   }
@@ -113,7 +118,8 @@ TEST(vesk_status, shows_the_last_problems_from_the_log) {
            std::to_string(i) + "\n";
   }
   home.write("vesk.log", log);
-  const auto r = run_process({VESK_BINARY, "status"}, clean_environment({"KVR_HOME=" + home.path()}));
+  const auto r =
+      run_process({VESK_BINARY, "status"}, clean_environment({"KVR_HOME=" + home.path()}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.find("problem 3\n"), std::string::npos) << r.out;
   const size_t fourth = r.out.find("hook-idle: problem 4\n");
