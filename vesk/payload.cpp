@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -398,7 +399,8 @@ HookPayload parse_payload(std::string_view text) {
 }
 
 HookPayload read_payload(const ReadChunk& read, PayloadLimits limits) {
-  std::string buffer(kBufferBytes, '\0');
+  // Not zeroed: a small payload touches one page of it, not sixteen.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   const auto start = Clock::now();
   auto last_data = start;
   std::optional<PayloadEnding> failure;
@@ -406,11 +408,11 @@ HookPayload read_payload(const ReadChunk& read, PayloadLimits limits) {
       [&]() -> std::string_view {
         if (failure) return {};
         const auto deadline = std::min(last_data + limits.idle, start + limits.total);
-        const StdinRead r = read(buffer.data(), buffer.size(), deadline);
+        const StdinRead r = read(buffer.get(), kBufferBytes, deadline);
         switch (r.status) {
           case StdinRead::Status::kData:
             last_data = Clock::now();
-            return std::string_view(buffer.data(), std::min(r.bytes, buffer.size()));
+            return std::string_view(buffer.get(), std::min(r.bytes, kBufferBytes));
           case StdinRead::Status::kEnd:
             return {};
           case StdinRead::Status::kTimedOut:
