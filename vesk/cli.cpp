@@ -112,13 +112,7 @@ int parsed_main(int argc, char** argv, const char* const* envp,
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    std::ostringstream out;
-    std::ostringstream err;
-    app.exit(e, out, err);
-    write_stdout(out.str());
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
+  } catch (const CLI::Success& e) {  // --help or --version
     std::ostringstream out;
     std::ostringstream err;
     app.exit(e, out, err);
