@@ -40,7 +40,7 @@ void error_line(std::string_view command, std::string_view message) {
   const std::string line = command.empty()
                                ? fmt::format("vesk: {}\n", one_line(message))
                                : fmt::format("vesk {}: {}\n", command, one_line(message));
-  write_stderr(line);
+  write_standard_error(line);
 }
 
 HookPayload read_hook_payload() {
@@ -116,13 +116,14 @@ int parsed_main(int argc, char** argv, const char* const* envp,
     std::ostringstream out;
     std::ostringstream err;
     app.exit(e, out, err);
-    write_stdout(out.str());
+    write_standard_output(out.str());
     return 0;
   } catch (const CLI::ParseError& e) {
     // The parser's own words, without the name of its error class.
     if (command == kVersionRemind) {
       error_line(kVersionRemind, e.what());
-      write_stderr("Usage: vesk version-remind VERSION (a semver version such as 1.10.10)\n");
+      write_standard_error(
+          "Usage: vesk version-remind VERSION (a semver version such as 1.10.10)\n");
       return kRemindUsageError;
     }
     if (command) {
@@ -135,7 +136,7 @@ int parsed_main(int argc, char** argv, const char* const* envp,
 
   const Environment env = capture_environment(envp);
   if (status->parsed()) {
-    write_stdout(
+    write_standard_output(
         render_status(env, session.empty() ? std::nullopt : std::optional<std::string>(session)));
     return 0;
   }

@@ -37,8 +37,8 @@ StdinRead read_stdin(char* buf, size_t size, Clock::time_point deadline);
 
 // Whole texts, retried on interruption; errors are dropped, since there is no
 // one left to tell.
-void write_stdout(std::string_view text);
-void write_stderr(std::string_view text);
+void write_standard_output(std::string_view text);
+void write_standard_error(std::string_view text);
 
 long current_process_id();
 

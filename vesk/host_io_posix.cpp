@@ -115,11 +115,11 @@ StdinRead read_stdin(char* buf, size_t size, Clock::time_point deadline) {
   }
 }
 
-void write_stdout(std::string_view text) {
+void write_standard_output(std::string_view text) {
   write_all(STDOUT_FILENO, text);
 }
 
-void write_stderr(std::string_view text) {
+void write_standard_error(std::string_view text) {
   write_all(STDERR_FILENO, text);
 }
 

@@ -146,11 +146,11 @@ StdinRead read_stdin(char* buf, size_t size, Clock::time_point deadline) {
   return {n == 0 ? StdinRead::Status::kEnd : StdinRead::Status::kData, n};
 }
 
-void write_stdout(std::string_view text) {
+void write_standard_output(std::string_view text) {
   write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text);
 }
 
-void write_stderr(std::string_view text) {
+void write_standard_error(std::string_view text) {
   write_all(::GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
