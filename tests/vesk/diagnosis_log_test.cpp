@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +16,20 @@ namespace vesk {
 namespace {
 
 using testing::TempHome;
+
+// "<letter><digits> <letter><digits> <filler>": a line as written, neither
+// torn nor run into another.
+bool whole_line(std::string_view line, char a, char b, std::string_view filler) {
+  auto word = [&line](char letter) {
+    if (line.empty() || line.front() != letter) return false;
+    line.remove_prefix(1);
+    const size_t digits = line.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || line[digits] != ' ') return false;
+    line.remove_prefix(digits + 1);
+    return true;
+  };
+  return word(a) && word(b) && line == filler;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,16 +70,14 @@ TEST(diagnosis_log, stays_bounded_dropping_the_oldest_lines) {
   const std::string path = home.at("vesk.log");
   constexpr size_t kCap = 4096;
   for (int i = 0; i < 1000; ++i) {
-    append_line_bounded(path, "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n",
-                        kCap);
+    append_line_bounded(path, "l1 n" + std::to_string(i) + " " + std::string(40, 'x') + "\n", kCap);
     ASSERT_LE(home.read("vesk.log")->size(), kCap + 64);
   }
   const auto lines = lines_of(*home.read("vesk.log"));
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with("line 999 ")) << lines.back();
-  for (const auto& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, std::regex("line [0-9]+ x{40}"))) << line;
-  }
+  EXPECT_TRUE(lines.back().starts_with("l1 n999 ")) << lines.back();
+  for (const auto& line : lines)
+    EXPECT_TRUE(whole_line(line, 'l', 'n', std::string(40, 'x'))) << line;
   EXPECT_FALSE(home.exists("vesk.log.trim"));
 }
 
@@ -91,7 +103,7 @@ TEST(diagnosis_log, concurrent_writers_neither_tear_nor_lose_lines) {
     for (auto& t : writers) t.join();
     const auto lines = lines_of(*home.read("vesk.log"));
     for (const auto& line : lines) {
-      EXPECT_TRUE(std::regex_match(line, std::regex("w[0-9] n[0-9]+ y{20}"))) << line;
+      EXPECT_TRUE(whole_line(line, 'w', 'n', std::string(20, 'y'))) << line;
     }
     if (cap > kWriters * kLines * 40) {
       EXPECT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
