@@ -19,7 +19,7 @@ namespace {
 // brackets ("[]", "{}"). Cuts fall only where the shortened text stays valid
 // JSON, so errors the parser sees are errors of the payload. The skipped
 // parts themselves are not checked.
-constexpr size_t kKeptStringBytes = 4096;
+constexpr size_t kKeptStringBytes = 1024;
 constexpr size_t kKeptNumberBytes = 64;
 constexpr size_t kBufferBytes = 64 * 1024;
 

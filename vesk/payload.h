@@ -39,7 +39,7 @@ struct PayloadLimits {
 
 // Reads a payload of any size from `read` (read_stdin, or a stand-in), in
 // memory that does not grow with it: only the top-level members are parsed,
-// the first few KiB of each string value are looked at and the rest skipped,
+// the first KiB of each string value is looked at and the rest skipped,
 // and nested values are skipped whole. Never throws.
 using ReadChunk = std::function<StdinRead(char* buf, size_t size, Clock::time_point deadline)>;
 HookPayload read_payload(const ReadChunk& read, PayloadLimits limits = {});

@@ -16,14 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   if (whole.bytes_read > size) __builtin_trap();
 
-  // The same bytes in pieces whose sizes come from the input itself. The
-  // source never waits: a fuzz target must not block.
+  // The same bytes in pieces of 1 to 4096 bytes, the small sizes as often as
+  // the large ones, drawn from a generator seeded by the input, so a run is
+  // repeatable and a long input still takes few reads. The source never
+  // waits: a fuzz target must not block.
   size_t at = 0;
-  size_t turn = 0;
+  uint32_t state = static_cast<uint32_t>(size) * 2654435761u + (size > 0 ? data[0] : 0) + 1;
   const vesk::HookPayload pieces =
       vesk::read_payload([&](char* buf, size_t room, vesk::Clock::time_point) -> vesk::StdinRead {
         if (at == size) return {vesk::StdinRead::Status::kEnd, 0};
-        const size_t want = size == 0 ? 1 : 1 + data[turn++ % size] % 17;
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const size_t want = size_t{1} << (state % 13);
         const size_t n = std::min({want, room, size - at});
         std::copy_n(text.data() + at, n, buf);
         at += n;
