@@ -127,8 +127,10 @@ StdinRead read_stdin(char* buf, size_t size, Clock::time_point deadline) {
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
-  if (::GetFileType(in) == FILE_TYPE_CHAR) {
+  DWORD console_mode = 0;
+  if (::GetFileType(in) == FILE_TYPE_CHAR && ::GetConsoleMode(in, &console_mode)) {
     // A console: wait for input with the deadline, then read what is there.
+    // Other character devices, such as NUL, answer at once.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 ||
         ::WaitForSingleObject(in, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
