@@ -71,7 +71,7 @@ TEST(platform_win32, own_executable_is_the_running_exe) {
   const auto candidates = own_executable_candidates("vesk");
   ASSERT_FALSE(candidates.empty());
   EXPECT_TRUE(candidates.front().ends_with(".exe")) << candidates.front();
-  EXPECT_TRUE(std::filesystem::is_regular_file(testing::path_of(candidates.front())));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path_of_utf8(candidates.front())));
 }
 
 // Windows refuses a rename over a file that someone holds open (without
