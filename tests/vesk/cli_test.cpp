@@ -233,8 +233,8 @@ TEST(vesk_cli, hook_idle_announces_on_a_turn_with_a_long_reply) {
 }
 
 #if !defined(_WIN32)
-// POSIX only: the writer that never closes is a FIFO behind a shell's
-// redirection, and Windows has neither.
+// The writer that never closes is a FIFO behind a shell's redirection here;
+// cli_win32_test.cpp holds the Windows form, an anonymous pipe.
 // The writer keeps the pipe open: a closed object is acted on without
 // waiting for the end of input, and an unfinished one is given up on after a
 // bounded wait. Either way the run ends with 0 and prints nothing.
