@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "vesk/posix_support.h"
+
 namespace vesk {
 namespace {
 
@@ -25,20 +27,6 @@ void write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool lock_within(int fd, std::chrono::milliseconds limit) {
   const auto give_up = Clock::now() + limit;

@@ -9,34 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "vesk/win32_support.h"
+
 namespace vesk {
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  }
-  return out;
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 void write_all(HANDLE h, std::string_view text) {
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
@@ -161,7 +137,7 @@ long current_process_id() {
 }
 
 void append_line_bounded(const std::string& path, std::string_view line, size_t cap_bytes) {
-  Handle h(::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  Handle h(::CreateFileW(to_utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return;

@@ -13,32 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "vesk/posix_support.h"
+
 #if defined(__linux__) || defined(__APPLE__)
 #include <sys/random.h>
 #endif
 
 namespace vesk {
 namespace {
-
-// Closes on scope exit; the value returned by close is checked where it matters.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 ReadFailure classify_open_error(int err) {
   switch (err) {
