@@ -1,13 +1,15 @@
 #include "vesk/platform.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <bcrypt.h>
 
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {
@@ -19,26 +21,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // A rename over a file that someone holds open without FILE_SHARE_DELETE fails
 // until they close it; this long at most is spent retrying.
 constexpr long kReplaceRetryUs = 1000 * 1000;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  HANDLE release() {
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-
- private:
-  HANDLE h_;
-};
 
 std::string error_text(DWORD error = ::GetLastError()) {
   return win32_error_text(error);
@@ -274,7 +256,8 @@ std::expected<void, std::string> replace_file_atomically(const std::string& dir,
                                                          const std::string& name,
                                                          std::string_view content) {
   const std::string target = join_path(dir, name);
-  const std::string tmp = join_path(dir, temporary_name_prefix(name) + random_token().substr(0, 12));
+  const std::string tmp =
+      join_path(dir, temporary_name_prefix(name) + random_token().substr(0, 12));
   const std::wstring wide_tmp = to_utf16(tmp);
   Handle file(::CreateFileW(wide_tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -332,38 +315,28 @@ std::expected<FileLock, std::string> lock_file_exclusive(const std::string& path
   if (!file.valid()) {
     return std::unexpected(fmt::format("cannot open lock file {}: {}", path, error_text()));
   }
-  // Attempts that fail at once, with a growing pause: a waiting LockFileEx
-  // could wait without end behind a stuck process, and the host's hook has a
-  // deadline.
-  long waited_us = 0;
-  long pause_us = 200;
-  while (true) {
+  auto locked = poll_lock(path, timeout_ms, [&]() -> std::expected<bool, std::string> {
     OVERLAPPED at{};  // the first byte of the file
     if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &at)) {
-      return FileLock(reinterpret_cast<intptr_t>(file.release()));
+      return true;
     }
     const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      return std::unexpected(fmt::format("cannot lock {}: {}", path, error_text(error)));
-    }
-    if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
-      return std::unexpected(
-          fmt::format("lock {} still held by another process after {} ms", path, timeout_ms));
-    }
-    waited_us += pause_us;
-    pause_us = pause_and_grow(pause_us);
-  }
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+    return std::unexpected(error_text(error));
+  });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return FileLock(reinterpret_cast<intptr_t>(file.release()));
 }
 
 std::string random_token() {
   unsigned char bytes[16] = {};
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     // Uniqueness is all that matters here; time and process id give it.
-    const unsigned long long mix[2] = {::GetTickCount64() ^ static_cast<unsigned long long>(
-                                                               ::GetCurrentThreadId()),
-                                       static_cast<unsigned long long>(::GetCurrentProcessId())};
+    const unsigned long long mix[2] = {
+        ::GetTickCount64() ^ static_cast<unsigned long long>(::GetCurrentThreadId()),
+        static_cast<unsigned long long>(::GetCurrentProcessId())};
     std::memcpy(bytes, mix, sizeof bytes);
   }
   return hex_text(bytes, sizeof bytes);
@@ -372,7 +345,8 @@ std::string random_token() {
 std::expected<void, std::string> touch_file(const std::string& path) {
   Handle file(::CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::unexpected(fmt::format("cannot create {}: {}", path, error_text()));
+  if (!file.valid())
+    return std::unexpected(fmt::format("cannot create {}: {}", path, error_text()));
   return {};
 }
 

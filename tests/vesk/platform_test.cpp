@@ -25,7 +25,7 @@ TEST(platform, non_ascii_paths_round_trip_through_every_file_operation) {
   const std::string dir = join_path(join_path(home.path(), kNonAscii), "veskery");
   ASSERT_TRUE(make_directories(join_path(dir, kNonAscii)));
   EXPECT_TRUE(is_directory(join_path(dir, kNonAscii)));
-  EXPECT_TRUE(std::filesystem::is_directory(testing::path_of(join_path(dir, kNonAscii))));
+  EXPECT_TRUE(std::filesystem::is_directory(path_of_utf8(join_path(dir, kNonAscii))));
 
   ASSERT_TRUE(replace_file_atomically(join_path(dir, kNonAscii), "info.json", "{}"));
   EXPECT_EQ(read_small_file(join_path(join_path(dir, kNonAscii), "info.json")), "{}");
@@ -60,20 +60,6 @@ TEST(platform, read_failures_are_told_apart) {
   EXPECT_FALSE(nothing_at(home.at("dir")));
 }
 
-// A reader that has the file open, as another hook run may, neither blocks
-// the replacement nor sees a mix: it keeps the old content, a new open the new.
-TEST(platform, replace_over_a_file_held_open_by_a_reader) {
-  TempHome home;
-  home.write("target", "old content");
-  InputFile held(home.at("target"));
-  ASSERT_TRUE(held.is_open());
-  ASSERT_TRUE(replace_file_atomically(home.path(), "target", "new"));
-  EXPECT_EQ(home.read("target"), "new");
-  char buf[64];
-  const size_t n = held.read(buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, n), "old content");
-}
-
 TEST(platform, lock_waits_are_bounded_and_the_lock_is_freed_on_release) {
   TempHome home;
   const std::string path = home.at("sidecar.lock");
@@ -96,8 +82,8 @@ TEST(platform, leftovers_with_the_prefix_go_and_nothing_else) {
   home.write("other", "");
   remove_leftovers(home.path(), prefix);
   std::set<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(testing::path_of(home.path()))) {
-    left.insert(testing::utf8_of(e.path().filename()));
+  for (const auto& e : std::filesystem::directory_iterator(path_of_utf8(home.path()))) {
+    left.insert(utf8_of_path(e.path().filename()));
   }
   EXPECT_EQ(left, (std::set<std::string>{"last-seen-version.json", "other"}));
 }

@@ -2,6 +2,7 @@
 // sharing modes, and command lines that split back into the same arguments.
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include "vesk/detached.h"
 #include "vesk/echo_commune.h"
 #include "vesk/platform.h"
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {
@@ -46,9 +47,16 @@ TEST(platform_win32, both_slashes_separate) {
 }
 
 TEST(platform_win32, command_lines_split_back_into_the_same_arguments) {
-  const std::vector<std::string> argv = {
-      "vesk", "plain", "", "with space", "quote\"inside", "back\\slash", "trailing\\",
-      "space and trailing\\", "\\\\\"mixed\\\\", "\xE6\x97\xA5\xE6\x9C\xAC"};
+  const std::vector<std::string> argv = {"vesk",
+                                         "plain",
+                                         "",
+                                         "with space",
+                                         "quote\"inside",
+                                         "back\\slash",
+                                         "trailing\\",
+                                         "space and trailing\\",
+                                         "\\\\\"mixed\\\\",
+                                         "\xE6\x97\xA5\xE6\x9C\xAC"};
   const std::wstring line = to_utf16(windows_command_line(argv));
   int argc = 0;
   wchar_t** split = ::CommandLineToArgvW(line.c_str(), &argc);
@@ -63,26 +71,36 @@ TEST(platform_win32, own_executable_is_the_running_exe) {
   const auto candidates = own_executable_candidates("vesk");
   ASSERT_FALSE(candidates.empty());
   EXPECT_TRUE(candidates.front().ends_with(".exe")) << candidates.front();
-  EXPECT_TRUE(std::filesystem::is_regular_file(testing::path_of(candidates.front())));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path_of_utf8(candidates.front())));
 }
 
-// Windows refuses a rename over a file someone holds open without
-// FILE_SHARE_DELETE; the replacement retries until they let go.
-TEST(platform_win32, replace_waits_for_a_holder_without_delete_sharing) {
-  TempHome home;
-  home.write("target", "old");
-  const HANDLE holder =
-      ::CreateFileW(to_utf16(home.at("target")).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  std::thread release([holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::CloseHandle(holder);
-  });
-  const auto replaced = replace_file_atomically(home.path(), "target", "new");
-  release.join();
-  ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(home.read("target"), "new");
+// Windows refuses a rename over a file that someone holds open (without
+// FILE_SHARE_DELETE always, with it on many versions): the replacement
+// retries until they let go, whichever sharing they asked for.
+TEST(platform_win32, replace_waits_for_a_reader_to_let_go) {
+  struct Case {
+    const char* name;
+    DWORD share;
+  };
+  const Case cases[] = {
+      {"no delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"all sharing, as vesk reads", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    home.write("target", "old");
+    const HANDLE holder = ::CreateFileW(to_utf16(home.at("target")).c_str(), GENERIC_READ, c.share,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.name;
+    std::thread release([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::CloseHandle(holder);
+    });
+    const auto replaced = replace_file_atomically(home.path(), "target", "new");
+    release.join();
+    ASSERT_TRUE(replaced) << c.name << ": " << replaced.error();
+    EXPECT_EQ(home.read("target"), "new") << c.name;
+  }
 }
 
 // A file opened without any sharing is busy, not absent: a sentinel read as
