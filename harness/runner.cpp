@@ -49,6 +49,7 @@ struct Slot {
   bool warned = false;
   std::string_view name;
   Clock::time_point clock;
+  bool clock_running = true;  // stopped while the case waits to start
 };
 
 class Runner {
@@ -84,7 +85,7 @@ class Runner {
         if (stopped_ || next_ >= cases_.size()) break;
         index = next_++;
         console_.case_start(cases_[index].source->name);
-        slot = Slot{!cases_[index].ignored, false, cases_[index].source->name, Clock::now()};
+        slot = Slot{!cases_[index].ignored, false, cases_[index].source->name, Clock::now(), true};
       }
       changed_.notify_all();
 
@@ -110,9 +111,14 @@ class Runner {
     const Clock::time_point start = Clock::now();
     detail::CaseContext context;
     context.direct = options_.nocapture ? &sinks_ : nullptr;
-    context.restart_clock = [this, &slot] {
-      const std::lock_guard lock(sinks_.mutex);
-      slot.clock = Clock::now();
+    context.set_clock = [this, &slot](bool running) {
+      {
+        const std::lock_guard lock(sinks_.mutex);
+        slot.clock = Clock::now();
+        slot.clock_running = running;
+      }
+      // The watcher may be waiting without a deadline, or for an older one.
+      changed_.notify_all();
     };
 
     Result result{true, Outcome::passed, {}, {}, 0};
@@ -159,7 +165,7 @@ class Runner {
       const Clock::time_point now = Clock::now();
       std::optional<Clock::time_point> next_due;
       for (Slot& slot : slots_) {
-        if (!slot.active || slot.warned) continue;
+        if (!slot.active || slot.warned || !slot.clock_running) continue;
         const Clock::time_point due = slot.clock + slow_after_;
         if (due <= now) {
           console_.slow(slot.name);

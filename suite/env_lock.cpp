@@ -26,6 +26,8 @@ EnvLock::Token::~Token() {
 }
 
 EnvLock::Token EnvLock::take() {
+  // A case queued behind another has not started yet.
+  harness::stop_case_clock();
   mutex_.lock();
   harness::restart_case_clock();
   return Token(*this);
