@@ -224,6 +224,18 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
   detail::Sinks sinks{out, err, {}};
   detail::Console console(out, options.format, color, threads == 1);
 
+  // A report that cannot be written would only come to light after the whole
+  // run: write the report of no cases first, and end before anything runs.
+  const std::string suite_name = detail::program_name(argc, argv);
+  if (options.junit) {
+    if (auto written = detail::write_file_atomically(
+            *options.junit, detail::junit_xml(detail::JunitSuite{suite_name, 0, {}}));
+        !written) {
+      err << "error: " << written.error() << '\n';
+      return kFailureStatus;
+    }
+  }
+
   console.run_start(selection.cases.size());
   const Clock::time_point start = Clock::now();
   Runner runner(options, selection, sinks, console, settings.slow_after);
@@ -232,7 +244,11 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
 
   const std::vector<Result>& results = runner.results();
   detail::Summary summary;
-  summary.filtered_out = selection.filtered_out;
+  // Cases that --fail-fast never started count as filtered out, and the JUnit
+  // report leaves them out as it does filtered cases.
+  summary.filtered_out = selection.filtered_out +
+                         static_cast<std::size_t>(std::count_if(
+                             results.begin(), results.end(), [](const Result& r) { return !r.ran; }));
   summary.show_output = options.show_output;
   summary.seconds = seconds;
   for (std::size_t index : runner.completion_order()) {
@@ -256,7 +272,7 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
 
   int status = summary.failed == 0 ? 0 : kFailureStatus;
   if (options.junit) {
-    detail::JunitSuite suite{detail::program_name(argc, argv), seconds, {}};
+    detail::JunitSuite suite{suite_name, seconds, {}};
     for (std::size_t i = 0; i < results.size(); ++i) {
       const Result& r = results[i];
       if (!r.ran) continue;
