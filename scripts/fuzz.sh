@@ -66,12 +66,13 @@ cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 # (replayed whole by 'make test') would make it mutate inputs of that size,
 # a few hundred a second instead of thousands. The limits are the sizes the
 # real files have, with room to spare (a payload of the host is a few hundred
-# bytes; vesk writes a sentinel of about 60).
+# bytes; vesk writes a sentinel of about 60); the changelog's is twice the
+# longest line vesk looks at, so that the cut-off of long lines is reached.
 max_len() {
   case "$1" in
     payload|descriptor) echo 4096 ;;
     sentinel|semver) echo 1024 ;;
-    changelog) echo 16384 ;;
+    changelog) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }
