@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,7 +147,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
                                                        std::string_view text) {
   const auto failure = [&](std::string_view what) {
     return std::unexpected(
-        fmt::format("cannot write {}: {}: {}", path, what, std::strerror(errno)));
+        fmt::format("cannot write {}: {}: {}", path, what, std::generic_category().message(errno)));
   };
   const std::filesystem::path target(path);
   std::string temporary =

@@ -68,6 +68,7 @@ class Runner {
     slots_.resize(workers);
     {
       std::vector<std::jthread> pool;
+      pool.reserve(slots_.size());
       for (Slot& slot : slots_) pool.emplace_back([this, &slot] { work(slot); });
       watch();
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|bench|fuzz|format]...   (no argument means base)
+# Usage: scripts/setup.sh [base|bench|fuzz|format|tidy]...   (no argument means base)
 set -euo pipefail
 
 base=(g++ make cmake libsqlite3-dev nlohmann-json3-dev libcli11-dev libfmt-dev
@@ -8,6 +8,7 @@ base=(g++ make cmake libsqlite3-dev nlohmann-json3-dev libcli11-dev libfmt-dev
 bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
 format=(clang-format)
+tidy=(clang-tidy-16)
 
 wanted=()
 [ $# -eq 0 ] && set -- base
@@ -17,7 +18,8 @@ for group in "$@"; do
     bench) wanted+=("${base[@]}" "${bench[@]}") ;;
     fuzz) wanted+=("${base[@]}" "${fuzz[@]}") ;;
     format) wanted+=("${base[@]}" "${format[@]}") ;;
-    *) echo "setup: unknown package group '$group' (base, bench, fuzz, format)" >&2; exit 2 ;;
+    tidy) wanted+=("${base[@]}" "${tidy[@]}") ;;
+    *) echo "setup: unknown package group '$group' (base, bench, fuzz, format, tidy)" >&2; exit 2 ;;
   esac
 done
 

@@ -30,14 +30,15 @@ std::optional<std::string> saved_value(const char* name) {
 }
 
 std::expected<void, std::string> set_variable(const char* name, const std::string& value) {
-  if (::setenv(name, value.c_str(), 1) != 0) {
+  // Cases change the environment only while they hold ENV_LOCK.
+  if (::setenv(name, value.c_str(), 1) != 0) {  // NOLINT(concurrency-mt-unsafe): see above
     return std::unexpected(fmt::format("cannot set {} to {}: {}", name, value, os_error(errno)));
   }
   return {};
 }
 
 std::expected<void, std::string> remove_variable(const char* name) {
-  if (::unsetenv(name) != 0) {
+  if (::unsetenv(name) != 0) {  // NOLINT(concurrency-mt-unsafe): under ENV_LOCK
     return std::unexpected(fmt::format("cannot remove {}: {}", name, os_error(errno)));
   }
   return {};

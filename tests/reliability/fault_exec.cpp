@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     if (arg == "--owner-permissions") {
       if (!drop_permission_overrides()) {
         std::fprintf(stderr, "vesk_fault_exec: dropping capabilities: %s\n",
-                     std::strerror(errno));
+                     std::generic_category().message(errno).c_str());
         return 125;
       }
     } else if (arg == "--fsize" && i + 1 < argc) {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{value, value};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        std::fprintf(stderr, "vesk_fault_exec: setrlimit: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "vesk_fault_exec: setrlimit: %s\n", std::generic_category().message(errno).c_str());
         return 125;
       }
     } else {
@@ -80,6 +80,6 @@ int main(int argc, char** argv) {
   }
   if (i >= argc) return usage();
   execv(argv[i], argv + i);
-  std::fprintf(stderr, "vesk_fault_exec: exec %s: %s\n", argv[i], std::strerror(errno));
+  std::fprintf(stderr, "vesk_fault_exec: exec %s: %s\n", argv[i], std::generic_category().message(errno).c_str());
   return 127;
 }
