@@ -423,15 +423,11 @@ const harness::Case kWaitTable[] = {
 
 TEST(SlowCase, StoppedClockGetsNoLine) {
   WatchedBuffer buffer;
-  std::ostream out(&buffer);
   std::latch stopped(1);
   watched_report = &buffer;
   waiter_stopped = &stopped;
-  harness::RunSettings settings;
-  settings.out = &out;
-  settings.slow_after = std::chrono::milliseconds(100);
-  const char* argv[] = {"sample", "--test-threads=2", nullptr};
-  const int status = harness::run(2, argv, kWaitTable, settings);
+  const int status =
+      harness_test::run_on_two_threads(buffer, kWaitTable, std::chrono::milliseconds(100));
   watched_report = nullptr;
   waiter_stopped = nullptr;
 

@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <ostream>
+#include <span>
 #include <streambuf>
 #include <string>
+
+#include "harness/harness.h"
 
 namespace harness_test {
 
@@ -51,5 +55,17 @@ class WatchedBuffer : public std::streambuf {
   std::condition_variable grew_;
   std::string text_;
 };
+
+// Runs a table in process on two threads, the report going to `report` and
+// the slow-case line coming after `slow_after`; yields the exit status.
+inline int run_on_two_threads(WatchedBuffer& report, std::span<const harness::Case> cases,
+                              std::chrono::milliseconds slow_after) {
+  std::ostream out(&report);
+  harness::RunSettings settings;
+  settings.out = &out;
+  settings.slow_after = slow_after;
+  const char* argv[] = {"watched", "--test-threads=2", nullptr};
+  return harness::run(2, argv, cases, settings);
+}
 
 }  // namespace harness_test

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <latch>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -164,16 +163,12 @@ const harness::Case kQueue[] = {
 
 TEST(EnvLock, WaitingForItDoesNotCountAsRunning) {
   harness_test::WatchedBuffer buffer;
-  std::ostream out(&buffer);
   std::latch has_lock(1), is_waiting(1);
   report = &buffer;
   holder_has_lock = &has_lock;
   queued_is_waiting = &is_waiting;
-  harness::RunSettings settings;
-  settings.out = &out;
-  settings.slow_after = std::chrono::milliseconds(250);
-  const char* argv[] = {"suite", "--test-threads=2", nullptr};
-  const int status = harness::run(2, argv, kQueue, settings);
+  const int status =
+      harness_test::run_on_two_threads(buffer, kQueue, std::chrono::milliseconds(250));
   report = nullptr;
 
   const std::string text = buffer.text();
