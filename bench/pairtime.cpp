@@ -135,7 +135,8 @@ std::expected<Sample, std::string> run_once(const Side& side) {
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     if (rc != 0) {
       posix_spawn_file_actions_destroy(&actions);
-      return std::unexpected(fmt::format("spawn {}: {}", side.argv[0], std::generic_category().message(rc)));
+      return std::unexpected(
+          fmt::format("spawn {}: {}", side.argv[0], std::generic_category().message(rc)));
     }
     int status = 0;
     rusage usage{};

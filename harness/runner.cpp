@@ -247,9 +247,9 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
   detail::Summary summary;
   // Cases that --fail-fast never started count as filtered out, and the JUnit
   // report leaves them out as it does filtered cases.
-  summary.filtered_out = selection.filtered_out +
-                         static_cast<std::size_t>(std::count_if(
-                             results.begin(), results.end(), [](const Result& r) { return !r.ran; }));
+  summary.filtered_out = selection.filtered_out + static_cast<std::size_t>(std::count_if(
+                                                      results.begin(), results.end(),
+                                                      [](const Result& r) { return !r.ran; }));
   summary.show_output = options.show_output;
   summary.seconds = seconds;
   for (std::size_t index : runner.completion_order()) {

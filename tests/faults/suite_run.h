@@ -64,8 +64,9 @@ class RowDir {
   const std::vector<std::string>& suite_env() const { return env_; }
   // Runs the suite with the given options from the repository root, or from
   // `working_directory` when one is given; the stand-in's log is emptied first.
-  std::expected<SuiteRun, std::string> run(const std::vector<std::string>& options,
-                                           const std::filesystem::path& working_directory = {}) const;
+  std::expected<SuiteRun, std::string> run(
+      const std::vector<std::string>& options,
+      const std::filesystem::path& working_directory = {}) const;
   void keep() { keep_ = true; }
 
  private:

@@ -157,8 +157,8 @@ TEST_P(UnwritableJunit, StopsTheRunBeforeItStarts) {
   fs::create_directory(directory_ / "a-directory");
   const fs::path path = directory_ / GetParam();
   harness_test::clear_events();
-  const auto result = harness_test::run_harness({"--junit", path.string(), "ignored_case", "--ignored"},
-                                                harness_test::sample_cases());
+  const auto result = harness_test::run_harness(
+      {"--junit", path.string(), "ignored_case", "--ignored"}, harness_test::sample_cases());
   EXPECT_EQ(result.status, 101);
   EXPECT_TRUE(result.err.starts_with("error: cannot write " + path.string() + ": ")) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
@@ -190,8 +190,8 @@ std::size_t attribute(const std::string& xml, const std::string& name) {
 
 TEST_P(FailFastJunit, SummaryAndFileCountTheSameCases) {
   const fs::path path = directory_ / "report.xml";
-  const auto result = harness_test::run_harness({"--fail-fast", GetParam(), "--junit", path.string()},
-                                                harness_test::sample_cases());
+  const auto result = harness_test::run_harness(
+      {"--fail-fast", GetParam(), "--junit", path.string()}, harness_test::sample_cases());
   EXPECT_EQ(result.status, 101);
   const std::string line = result.out.substr(result.out.find("test result: "));
   const std::size_t passed = count_before(line, " passed;");

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{value, value};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        std::fprintf(stderr, "vesk_fault_exec: setrlimit: %s\n", std::generic_category().message(errno).c_str());
+        std::fprintf(stderr, "vesk_fault_exec: setrlimit: %s\n",
+                     std::generic_category().message(errno).c_str());
         return 125;
       }
     } else {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   }
   if (i >= argc) return usage();
   execv(argv[i], argv + i);
-  std::fprintf(stderr, "vesk_fault_exec: exec %s: %s\n", argv[i], std::generic_category().message(errno).c_str());
+  std::fprintf(stderr, "vesk_fault_exec: exec %s: %s\n", argv[i],
+               std::generic_category().message(errno).c_str());
   return 127;
 }

@@ -78,7 +78,8 @@ pid_t spawn(const Job& job, int child_in, int child_out, int child_err) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    throw std::runtime_error(fmt::format("posix_spawn {}: {}", job.argv[0], std::generic_category().message(rc)));
+    throw std::runtime_error(
+        fmt::format("posix_spawn {}: {}", job.argv[0], std::generic_category().message(rc)));
   }
   return pid;
 }

@@ -112,7 +112,8 @@ TEST_F(Fixtures, ReadFileTakesNothingButARegularFile) {
   // A symbolic link to a regular file is read through.
   ASSERT_TRUE(suite::write_sentinel(home(), "1.10.9").has_value());
   fs::create_symlink(suite::sentinel_path(home()), home() / "link");
-  EXPECT_EQ(suite::read_file(home() / "link"), std::optional<std::string>(R"({"version":"1.10.9"})"));
+  EXPECT_EQ(suite::read_file(home() / "link"),
+            std::optional<std::string>(R"({"version":"1.10.9"})"));
 }
 
 TEST_F(Fixtures, WritingIntoAMissingHomeFailsNamingThePath) {
