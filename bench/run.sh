@@ -71,6 +71,9 @@ if [ ! -d "$work/plugin-100000" ]; then
   mkdir -p "$work/plugin-100000"
   "$fixtures" changelog "$work/plugin-100000/CHANGELOG.md" 100000
 fi
+# A long changelog as a generator writes it: 1.3 MB, 1,750 entries.
+mkdir -p "$work/plugin-long"
+"$fixtures" changelog-long "$work/plugin-long/CHANGELOG.md" 1750
 
 # home NAME PERCHES SESSION|- SENTINEL: a product home with perches and a sentinel.
 home() {
@@ -158,6 +161,9 @@ done
 hook side "$h_emit" "$work/plugin-100000" fresh
 hook base "$h_emit" "$work/plugin-6" fresh && as_b base
 row changelog-ratio "$pairs" side base
+hook side "$h_emit" "$work/plugin-long" fresh
+hook base "$h_emit" "$work/plugin-6" fresh && as_b base
+row changelog-long-ratio "$pairs" side base
 hook side "$h_full" "$work/plugin-6" undone
 hook base "$h_empty" "$work/plugin-6" undone && as_b base
 row spool-ratio "$pairs" side base
