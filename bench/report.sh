@@ -72,6 +72,9 @@ emit_sync_ok=$([ "$emit_fd" -le 4 ] && [ "$emit_fs" -le 2 ] && echo pass || echo
 emit_ok=$(pass "$(get emit ratio_median)" "<=" 3.0)
 [ "$emit_sync_ok" = pass ] || emit_ok="**FAIL**"
 mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] && echo pass || echo "**FAIL**")
+rss64=$(rss_of emit-payload-64mib)
+payload64=$(cat "$res/payload-64mib.txt" 2>/dev/null || echo "not run")
+payload_ok=$([ "${rss64:-99999}" -lt 8192 ] && [ "$payload64" = announced ] && echo pass || echo "**FAIL**")
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
@@ -120,6 +123,8 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | emission into a spool of $(printf "%'d" "$BENCH_SPOOL_ROWS") rows / empty spool | ≤ 1.1 | $(ratio_cells spool-ratio) | $(pass "$(get spool-ratio ratio_median)" "<=" 1.1) |
 | peak RSS, six-entry changelog, every path (KiB) | ≤ 4096 | $rss6 | | | $mem_ok |
 | peak RSS, 100,000-entry changelog (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
+| \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $(pass "$(get status ratio_median)" "<=" 2.0) |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $(pass "$(get suite ratio_median)" "<=" 3.0) |
 
 The cost per perch is the growth of the median paired difference (vesk minus
@@ -132,7 +137,7 @@ descriptor is read.
 
 | row | vesk | baseline | difference |
 |---|---|---|---|
-$(for r in nochange emit remind changelog-ratio changelog-long-ratio spool-ratio suite; do
+$(for r in nochange emit remind status changelog-ratio changelog-long-ratio spool-ratio suite; do
   echo "| $r | $(f3 "$(get $r a_median_ms)") | $(f3 "$(get $r b_median_ms)") | $(f3 "$(get $r diff_median_ms)") |"
 done)
 
