@@ -64,10 +64,12 @@ cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 # The longest input each target is given. Without a limit libFuzzer takes the
 # size of the largest seed, and the 100-200 kB hostile shapes of regressions/
 # (replayed whole by 'make test') would make it mutate inputs of that size,
-# a few hundred a second instead of thousands. The limits are the sizes the
-# real files have, with room to spare (a payload of the host is a few hundred
-# bytes; vesk writes a sentinel of about 60); the changelog's is twice the
-# longest line vesk looks at, so that the cut-off of long lines is reached.
+# a few hundred a second instead of thousands. The limits reach every path
+# of each parser: the payload reader looks at the first KiB of a string and
+# skips the rest (a host's payload, with its last reply, may be far longer,
+# but 4 kB already crosses that cut-off; 32 kB ran four times fewer inputs
+# for less coverage); vesk writes a sentinel of about 60 bytes; the
+# changelog's is twice the longest line vesk looks at.
 max_len() {
   case "$1" in
     payload|descriptor) echo 4096 ;;
