@@ -333,6 +333,7 @@ int run(int argc, const char* const* argv, std::span<const Case> cases) {
   }
   const std::vector<std::string> arguments = detail::command_line_arguments(argc, argv);
   std::vector<const char*> words;
+  words.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) words.push_back(argument.c_str());
   words.push_back(nullptr);
   return run(static_cast<int>(arguments.size()), words.data(), cases, settings);
