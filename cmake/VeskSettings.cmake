@@ -34,3 +34,11 @@ if(VESK_CLANG_TIDY)
   find_program(CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
   set(CMAKE_CXX_CLANG_TIDY "${CLANG_TIDY_EXE}")
 endif()
+
+# Each operating-system interface of the harness and the suite (foo.h) has a
+# POSIX and a Windows file (foo_posix.cpp, foo_win32.cpp); VESK_OS names the one to build.
+if(WIN32)
+  set(VESK_OS win32)
+else()
+  set(VESK_OS posix)
+endif()

@@ -28,9 +28,4 @@ struct JunitSuite {
 // characters XML 1.0 forbids become U+FFFD.
 std::string junit_xml(const JunitSuite& suite);
 
-// Replaces the file at path atomically (temporary file in the same directory,
-// then rename); the error names the path and the system's reason.
-std::expected<void, std::string> write_file_atomically(const std::string& path,
-                                                       std::string_view text);
-
 }  // namespace harness::detail

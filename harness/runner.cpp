@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "harness/capture.h"
@@ -21,6 +19,7 @@
 #include "harness/options.h"
 #include "harness/report.h"
 #include "harness/selection.h"
+#include "harness/system.h"
 
 namespace harness {
 
@@ -297,7 +296,7 @@ int run(int argc, const char* const* argv, std::span<const Case> cases,
 
 int run(int argc, const char* const* argv, std::span<const Case> cases) {
   RunSettings settings;
-  settings.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  settings.out_is_terminal = detail::stdout_is_terminal();
   // libtest's variable; scripts set it to pin the thread count.
   if (const char* value = std::getenv("RUST_TEST_THREADS"); value != nullptr) {
     char* end = nullptr;

@@ -1,16 +1,11 @@
 #include "suite/env_guard.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <exception>
 #include <expected>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "harness/harness.h"
 #include "suite/driver/text.h"
+#include "suite/environment.h"
 
 namespace suite {
 namespace {
@@ -19,33 +14,9 @@ constexpr const char* kProductHome = "KVR_HOME";
 constexpr const char* kPluginRoot = "CLAUDE_PLUGIN_ROOT";
 constexpr const char* kVersionOverride = "KVR_OVERRIDE_PKG_VERSION";
 
-std::string os_error(int error) {
-  return fmt::format("{} (os error {})", std::generic_category().message(error), error);
-}
-
-std::optional<std::string> saved_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-std::expected<void, std::string> set_variable(const char* name, const std::string& value) {
-  if (::setenv(name, value.c_str(), 1) != 0) {
-    return std::unexpected(fmt::format("cannot set {} to {}: {}", name, value, os_error(errno)));
-  }
-  return {};
-}
-
-std::expected<void, std::string> remove_variable(const char* name) {
-  if (::unsetenv(name) != 0) {
-    return std::unexpected(fmt::format("cannot remove {}: {}", name, os_error(errno)));
-  }
-  return {};
-}
-
 std::expected<void, std::string> put_back(const char* name,
                                           const std::optional<std::string>& saved) {
-  return saved ? set_variable(name, *saved) : remove_variable(name);
+  return saved ? set_environment_variable(name, *saved) : remove_environment_variable(name);
 }
 
 // Restores all three, in order, even past a failure; yields the first error.
@@ -65,15 +36,15 @@ std::expected<void, std::string> restore(const std::optional<std::string>& produ
 EnvGuard::EnvGuard(const std::filesystem::path& product_home,
                    const std::filesystem::path& plugin_root,
                    std::optional<std::string_view> version)
-    : saved_product_home_(saved_value(kProductHome)),
-      saved_plugin_root_(saved_value(kPluginRoot)),
-      saved_version_override_(saved_value(kVersionOverride)),
+    : saved_product_home_(environment_variable(kProductHome)),
+      saved_plugin_root_(environment_variable(kPluginRoot)),
+      saved_version_override_(environment_variable(kVersionOverride)),
       exceptions_at_construction_(std::uncaught_exceptions()) {
-  auto applied = set_variable(kProductHome, product_home.string());
-  if (applied) applied = set_variable(kPluginRoot, plugin_root.string());
+  auto applied = set_environment_variable(kProductHome, path_text(product_home));
+  if (applied) applied = set_environment_variable(kPluginRoot, path_text(plugin_root));
   if (applied) {
-    applied = version ? set_variable(kVersionOverride, std::string(*version))
-                      : remove_variable(kVersionOverride);
+    applied = version ? set_environment_variable(kVersionOverride, *version)
+                      : remove_environment_variable(kVersionOverride);
   }
   if (!applied) {
     // The destructor of a guard that was never constructed does not run.

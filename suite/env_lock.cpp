@@ -8,7 +8,7 @@
 
 namespace suite {
 
-static_assert(std::is_trivially_destructible_v<std::mutex>,
+static_assert(std::is_trivially_destructible_v<EnvLock>,
               "ENV_LOCK must outlive every case, including at process exit");
 
 constinit EnvLock ENV_LOCK;
@@ -22,13 +22,20 @@ EnvLock::Token::Token(Token&& other) noexcept
 EnvLock::Token::~Token() {
   if (lock_ == nullptr) return;
   if (std::uncaught_exceptions() > exceptions_at_take_) lock_->abandoned_.store(true);
-  lock_->mutex_.unlock();
+  lock_->unlock();
 }
 
 EnvLock::Token EnvLock::take() {
-  mutex_.lock();
+  while (locked_.exchange(true, std::memory_order_acquire)) {
+    locked_.wait(true, std::memory_order_relaxed);
+  }
   harness::restart_case_clock();
   return Token(*this);
+}
+
+void EnvLock::unlock() {
+  locked_.store(false, std::memory_order_release);
+  locked_.notify_one();
 }
 
 }  // namespace suite

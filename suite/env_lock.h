@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 namespace suite {
 
@@ -39,7 +38,13 @@ class EnvLock {
   bool abandoned() const { return abandoned_.load(); }
 
  private:
-  std::mutex mutex_;
+  void unlock();
+
+  // A lock of its own rather than std::mutex, whose constructor is not
+  // constexpr everywhere (mingw-w64's) and whose destructor is not always
+  // trivial: ENV_LOCK must be ready before anything runs and outlive
+  // everything. Waiters sleep in atomic wait, not in a spin.
+  std::atomic<bool> locked_{false};
   std::atomic<bool> abandoned_{false};
 };
 

@@ -1,15 +1,13 @@
 #include "vesk/changelog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #if defined(__x86_64__)
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "vesk/platform.h"
 
 namespace vesk {
 namespace {
@@ -323,19 +321,17 @@ ChangelogSummary summarize_changelog(std::string_view text, std::string_view old
 ChangelogSummary summarize_changelog_file(const std::string& path, std::string_view old_version,
                                           std::string_view new_version) {
   ChangelogScanner scanner(old_version, new_version);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return scanner.finish();
+  InputFile file(path);
+  if (!file.is_open()) return scanner.finish();
   // A fixed buffer keeps memory flat however long the changelog is.
   char buf[64 * 1024];
   uint64_t total = 0;
   while (total < kMaxChangelogBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end, a directory, a FIFO without data, or an I/O error
-    total += static_cast<uint64_t>(n);
-    scanner.feed(std::string_view(buf, static_cast<size_t>(n)));
+    const size_t n = file.read(buf, sizeof buf);
+    if (n == 0) break;  // end, a directory, a FIFO without data, or an I/O error
+    total += n;
+    scanner.feed(std::string_view(buf, n));
   }
-  ::close(fd);
   return scanner.finish();
 }
 

@@ -1,9 +1,5 @@
 #include "vesk/cli.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -12,6 +8,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "vesk/console.h"
 #include "vesk/context.h"
 #include "vesk/echo_commune.h"
 #include "vesk/hook_idle.h"
@@ -24,22 +21,11 @@ namespace {
 
 constexpr std::string_view kHookIdle = "hook-idle";
 
-void write_fd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void error_line(std::string_view command, std::string_view message) {
   const std::string line = command.empty()
                                ? fmt::format("vesk: {}\n", one_line(message))
                                : fmt::format("vesk {}: {}\n", command, one_line(message));
-  write_fd(STDERR_FILENO, line);
+  write_standard_error(line);
 }
 
 // Standard input up to one byte past the payload limit: enough to tell an
@@ -48,10 +34,9 @@ std::string read_payload() {
   std::string out;
   char buf[16384];
   while (out.size() <= kMaxPayloadBytes) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    const size_t n = read_standard_input(buf, sizeof buf);
+    if (n == 0) break;
+    out.append(buf, n);
   }
   return out;
 }
@@ -59,7 +44,7 @@ std::string read_payload() {
 int hook_idle_main(const char* argv0, const char* const* envp) {
   // A host that closed our standard error must not turn a message into a
   // SIGPIPE death.
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   try {
     const HookContext ctx = hook_context(capture_environment(envp), argv0);
     const HookResult result = run_hook_idle(ctx, read_payload());
@@ -97,8 +82,8 @@ int parsed_main(int argc, char** argv, const char* const* envp) {
     std::ostringstream out;
     std::ostringstream err;
     const int code = app.exit(e, out, err);
-    write_fd(STDOUT_FILENO, out.str());
-    write_fd(STDERR_FILENO, err.str());
+    write_standard_output(out.str());
+    write_standard_error(err.str());
     // CLI11's own codes vary by error; ours are 0 for help and version and 2
     // for every mistake on the command line.
     return code == 0 ? 0 : 2;

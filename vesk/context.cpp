@@ -33,8 +33,11 @@ Environment capture_environment(const char* const* envp) {
     if (eq == std::string_view::npos) continue;
     const std::string_view name = text.substr(0, eq);
     for (const Wanted& w : kWanted) {
-      // The first definition wins, as with getenv.
-      if (name == w.name && !(env.*w.field)) env.*w.field = std::string(text.substr(eq + 1));
+      // The first definition wins, as with getenv; names match the way the
+      // system matches them (without regard to case on Windows).
+      if (!(env.*w.field) && environment_names_equal(name, w.name)) {
+        env.*w.field = std::string(text.substr(eq + 1));
+      }
     }
   }
   return env;

@@ -1,9 +1,5 @@
 #include "vesk/perch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vesk/platform.h"
@@ -19,19 +15,6 @@ bool may_name_session(std::string_view text, std::string_view session_id) {
   return text.find('\\') != std::string_view::npos ||
          text.find(session_id) != std::string_view::npos;
 }
-
-class DirCloser {
- public:
-  explicit DirCloser(DIR* d) : d_(d) {}
-  DirCloser(const DirCloser&) = delete;
-  DirCloser& operator=(const DirCloser&) = delete;
-  ~DirCloser() {
-    if (d_ != nullptr) ::closedir(d_);
-  }
-
- private:
-  DIR* d_;
-};
 
 }  // namespace
 
@@ -52,34 +35,17 @@ std::optional<PerchDescriptor> parse_perch_descriptor(std::string_view text) {
 std::optional<Perch> find_self_perch(const std::string& home, std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
   const std::string perches = join_path(home, kPerchesDirName);
-  DIR* listing = ::opendir(perches.c_str());
-  if (listing == nullptr) return std::nullopt;
-  DirCloser closer(listing);
-  // Descriptors are read relative to the listing: no path joins per perch.
-  const int dir_raw = ::dirfd(listing);
-  std::string rel;
-  rel.reserve(256);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-#if defined(DT_DIR)
-    // Plain files beside the perches cost nothing more than this test.
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
-      continue;
-    }
-#endif
-    rel.assign(name);
-    rel.append("/info.json");
+  DirectoryReader listing(perches);
+  while (const auto entry = listing.next_directory()) {
+    const std::string_view name = *entry;
     // One open, one read and one close per perch; a truncated read only
     // makes a perch look malformed.
-    const auto text = read_small_file(dir_raw, rel.c_str(),
-                                      {.limit = kMaxDescriptorBytes, .stop_on_short_read = true});
+    const auto text = listing.read_file(
+        name, "info.json", {.limit = kMaxDescriptorBytes, .stop_on_short_read = true});
     if (!text || !may_name_session(*text, session_id)) continue;
     const auto descriptor = parse_perch_descriptor(*text);
     if (!descriptor || descriptor->session_id != session_id) continue;
-    rel.assign(name);
-    rel.append("/ready");
-    if (!is_regular_file_at(dir_raw, rel.c_str())) continue;
+    if (!listing.is_regular_file(name, "ready")) continue;
     return Perch{std::string(name), join_path(perches, name), descriptor->mode};
   }
   return std::nullopt;

@@ -1,19 +1,31 @@
 #pragma once
 
-// The POSIX details of files, locks and randomness, so that the rest of vesk
-// talks about what it wants done rather than about file descriptors.
+// Files, locks, randomness and environment names, so that the rest of vesk
+// talks about what it wants done rather than about descriptors or handles.
+// platform_posix.cpp and platform_win32.cpp hold the two implementations,
+// platform.cpp what is the same on both. Every path and text is UTF-8; the
+// Windows side converts to UTF-16 at each call to the system.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vesk {
 
-std::string errno_text(int err);
+// '/' everywhere; on Windows '\\' as well.
+bool is_path_separator(char c);
 
-// "a/b" from "a" and "b"; an empty left side yields the right side.
+// "a/b" from "a" and "b" (with the platform's own separator); an empty left
+// side yields the right side.
 std::string join_path(std::string_view dir, std::string_view name);
+
+// Whether two environment variable names name the same variable: exactly
+// equal on POSIX, equal without regard to letter case on Windows.
+bool environment_names_equal(std::string_view a, std::string_view b);
 
 enum class ReadFailure {
   kNotFound,    // nothing at the path
@@ -32,25 +44,83 @@ struct ReadOptions {
 };
 
 // Reads a whole small file. Never blocks on a FIFO and never follows the read
-// past `limit` bytes. `dirfd` may be AT_FDCWD.
-std::expected<std::string, ReadFailure> read_small_file(int dirfd, const char* path,
+// past `limit` bytes. On Windows the file is opened with every sharing mode,
+// so that reading never stands in the way of a writer's rename.
+std::expected<std::string, ReadFailure> read_small_file(const std::string& path,
                                                         ReadOptions options = {});
 
-// Whether something at `dirfd`/`path` exists and is a regular file.
-bool is_regular_file_at(int dirfd, const char* path);
 bool is_directory(const std::string& path);
+
+// True only when there is certainly nothing at `path` (a symbolic link, even
+// a dangling one, is something).
+bool nothing_at(const std::string& path);
+
+// Removes a file; errors are ignored (the callers clean up after themselves).
+void remove_file(const std::string& path);
+
+// A directory listing whose entries' files are read by entry and file name,
+// on POSIX relative to the directory's descriptor: no path joins per entry.
+class DirectoryReader {
+ public:
+  // A reader that yields nothing when `path` cannot be listed.
+  explicit DirectoryReader(const std::string& path);
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+  ~DirectoryReader();
+
+  // The next entry that may be a directory ("." and ".." never, plain files
+  // where the listing tells them apart); none at the end. The view is valid
+  // until the next call.
+  std::optional<std::string_view> next_directory();
+  std::expected<std::string, ReadFailure> read_file(std::string_view entry, std::string_view file,
+                                                    ReadOptions options = {});
+  bool is_regular_file(std::string_view entry, std::string_view file);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A file read from its start in chunks, for files too large to read whole.
+// Never blocks on a FIFO.
+class InputFile {
+ public:
+  // Check is_open(): a file that cannot be opened reads as empty.
+  explicit InputFile(const std::string& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  bool is_open() const;
+  // Bytes read into `buf`; 0 at the end of the file and on any error.
+  size_t read(char* buf, size_t size);
+
+ private:
+  intptr_t handle_;
+};
 
 // Creates `path` and its missing ancestors; an existing directory is success.
 std::expected<void, std::string> make_directories(const std::string& path);
 
 // Replaces `dir`/`name` so that a crash at any instant leaves either the old
 // or the new content, never a mix or nothing: a temporary file in the same
-// directory is written, flushed to disk, renamed over the target, and then the
-// directory itself is flushed so that the rename survives too. The temporary
-// file is removed on every failure.
+// directory is written, flushed to disk, renamed over the target, and the
+// rename itself is made durable too. On Windows a rename that another process
+// blocks by holding the target open is retried briefly. The temporary file is
+// removed on every failure.
 std::expected<void, std::string> replace_file_atomically(const std::string& dir,
                                                          const std::string& name,
                                                          std::string_view content);
+
+// Moves the file `from` to `to` unless something is at `to` already: false
+// then, and `from` stays. Nothing is ever replaced. The new name is durable
+// once sync_directory(its directory) has returned.
+std::expected<bool, std::string> install_without_replacing(const std::string& from,
+                                                           const std::string& to);
+
+// Flushes the directory's entries to disk (on Windows the rename's write
+// through already has, so it does nothing there).
+std::expected<void, std::string> sync_directory(const std::string& dir);
 
 // The prefix of the temporary names replace_file_atomically uses for `name`.
 std::string temporary_name_prefix(std::string_view name);
@@ -61,21 +131,21 @@ std::string temporary_name_prefix(std::string_view name);
 // every such writer takes); errors are ignored, as the files are harmless.
 void remove_leftovers(const std::string& dir, std::string_view prefix);
 
-// An exclusive advisory lock (flock) on a sidecar file, released on
-// destruction. The lock file is never replaced, so every process locks the
-// same inode.
+// An exclusive lock on a sidecar file (flock on POSIX, LockFileEx on
+// Windows), released on destruction. The lock file is never replaced, so every
+// process locks the same file.
 class FileLock {
  public:
   FileLock() = default;
-  explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  explicit FileLock(intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  int fd_ = -1;
+  intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows
 };
 
 // Waits up to `timeout_ms` for the lock, then gives up with a message, so that
@@ -87,5 +157,10 @@ std::string random_token();
 
 // Creates an empty file if none is there; an existing one is left as it is.
 std::expected<void, std::string> touch_file(const std::string& path);
+
+// Shared by the two implementations: `bytes` as lower-case hex digits; and
+// one pause of a polling loop, returning the next, longer one (up to 20 ms).
+std::string hex_text(const unsigned char* bytes, size_t size);
+long pause_and_grow(long pause_us);
 
 }  // namespace vesk

@@ -1,7 +1,5 @@
 #include "vesk/sentinel.h"
 
-#include <fcntl.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vesk/platform.h"
@@ -44,7 +42,7 @@ std::string format_sentinel(std::string_view version, std::string_view token) {
 
 SentinelState read_sentinel(const std::string& home) {
   const std::string path = join_path(home, kSentinelFileName);
-  auto text = read_small_file(AT_FDCWD, path.c_str(), {.limit = kMaxSentinelBytes});
+  auto text = read_small_file(path, {.limit = kMaxSentinelBytes});
   if (!text) {
     SentinelState state;
     switch (text.error()) {

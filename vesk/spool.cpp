@@ -1,12 +1,7 @@
 #include "vesk/spool.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
@@ -137,18 +132,6 @@ std::expected<EnqueueOutcome, std::string> queue_in_transaction(sqlite3* handle,
   return EnqueueOutcome::kQueued;
 }
 
-// Atomically installs `from` as `to` unless `to` exists: EEXIST then.
-int install_no_replace(const std::string& from, const std::string& to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  // link() never replaces either; the temporary name goes afterwards.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 // A new spool is built complete under a temporary name and then put in place.
 // Built in place it costs four syncs (the switch to WAL, the new WAL file and
 // its name, the commit), and a crash while its first page is written leaves a
@@ -191,21 +174,20 @@ std::optional<std::expected<EnqueueOutcome, std::string>> create_spool(
     return queued;
   }();
   if (!result) {
-    ::unlink(tmp.c_str());
+    remove_file(tmp);
     return result;
   }
-  if (const int err = install_no_replace(tmp, path); err != 0) {
-    ::unlink(tmp.c_str());
-    if (err == EEXIST) return std::nullopt;
-    return std::unexpected(fmt::format("spool {}: cannot put in place: {}", path, errno_text(err)));
+  const auto installed = install_without_replacing(tmp, path);
+  if (!installed || !*installed) {
+    remove_file(tmp);
+    if (installed) return std::nullopt;
+    return std::unexpected(
+        fmt::format("spool {}: cannot put in place: {}", path, installed.error()));
   }
   // The directory entry is the commit point of a new spool.
-  const int dir = ::open(perch_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = dir >= 0 && ::fdatasync(dir) == 0;
-  const int err = errno;
-  if (dir >= 0) ::close(dir);
-  if (!synced)
-    return std::unexpected(fmt::format("spool {}: cannot sync: {}", path, errno_text(err)));
+  if (auto synced = sync_directory(perch_dir); !synced) {
+    return std::unexpected(fmt::format("spool {}: cannot sync: {}", path, synced.error()));
+  }
   return result;
 }
 
@@ -214,8 +196,7 @@ std::optional<std::expected<EnqueueOutcome, std::string>> create_spool(
 std::expected<EnqueueOutcome, std::string> enqueue_version_change(
     const std::string& perch_dir, const VersionChangeMessage& message, int busy_timeout_ms) {
   const std::string path = join_path(perch_dir, kSpoolFileName);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (nothing_at(path)) {
     if (auto created = create_spool(perch_dir, path, message)) return *created;
   }
   Database db;

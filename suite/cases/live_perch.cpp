@@ -47,7 +47,7 @@ SUITE_CASE(echo_commune_does_not_spawn_when_version_block_fires) {
   CHECK_MSG(!something_at(sibling_marker),
             ".more-done was created at {} — version-block emission should have early-returned "
             "BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
-            sibling_marker.string());
+            path_text(sibling_marker));
 
   std::error_code error;
   std::filesystem::directory_iterator entries(home / "veskery", error);
@@ -56,7 +56,7 @@ SUITE_CASE(echo_commune_does_not_spawn_when_version_block_fires) {
     if (!entries->is_directory(kind_error)) continue;
     const auto marker = entries->path() / ".more-done";
     CHECK_MSG(!something_at(marker), ".more-done found at {} — early-return on Emitted is broken",
-              marker.string());
+              path_text(marker));
   }
 
   const std::string sentinel = expect(read_sentinel(home), "sentinel must exist");

@@ -138,10 +138,10 @@ SUITE_CASE(no_perch_skips_emission) {
     std::error_code kind_error;
     if (!entries->is_directory(kind_error)) continue;
     const std::filesystem::path& directory = entries->path();
-    const std::string id = decode_lossy(directory.filename().string());
+    const std::string id = decode_lossy(path_text(directory.filename()));
     CHECK_EQ_MSG(count_version_change_rows(home, id), 0,
                  "no-perch case must not create any version-change spool row (found one at {})",
-                 directory.string());
+                 path_text(directory));
   }
 
   const std::string after = harness::unwrap(read_sentinel(home));

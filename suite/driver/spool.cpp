@@ -1,7 +1,6 @@
 #include "suite/driver/spool.h"
 
-#include <sys/stat.h>
-
+#include <system_error>
 #include <utility>
 
 #include <sqlite3.h>
@@ -40,7 +39,7 @@ class Connection {
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int opened = sqlite3_open_v2(path_text(path).c_str(), &db, flags, nullptr);
     Connection connection(db);  // a failed open may still hand back a handle to close
     if (opened != SQLITE_OK) return std::nullopt;
     sqlite3_busy_timeout(db, 5000);
@@ -69,8 +68,8 @@ class Connection {
 // Tested before any open, because opening with SQLITE_OPEN_CREATE would
 // otherwise create the very spool whose absence the case wants to see.
 bool reachable(const std::filesystem::path& path) {
-  struct stat attributes;
-  return ::stat(path.c_str(), &attributes) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 }  // namespace

@@ -110,4 +110,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace suite

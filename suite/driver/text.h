@@ -3,6 +3,7 @@
 // Everything here is total: no function fails or throws.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The text without leading and trailing Unicode White_Space characters. Bytes
 // that are not valid UTF-8 at either end stop the trimming there.
 std::string_view trim_white_space(std::string_view text);
+
+// A path as UTF-8 text. path::string() would use the ANSI code page on Windows.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace suite

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "suite/driver/text.h"
+
 #ifndef VESK_TOOL_BUILD_PATH
 #error "VESK_TOOL_BUILD_PATH must name the path where the build puts the tool"
 #endif
@@ -11,25 +13,10 @@
 namespace suite {
 namespace {
 
-#if defined(_WIN32)
-constexpr std::string_view kToolFileName = "vesk.exe";
-#else
-constexpr std::string_view kToolFileName = "vesk";
-#endif
-
-bool same_name(std::string_view left, std::string_view right) {
-#if defined(_WIN32)
-  return std::ranges::equal(left, right, [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(a) == lower(b);
-  });
-#else
-  return left == right;
-#endif
-}
-
+// Windows keeps per-drive directories in entries such as "=C:=C:\\dir", whose
+// name starts with the "=".
 std::string_view entry_name(std::string_view entry) {
-  return entry.substr(0, entry.find('='));
+  return entry.substr(0, entry.find('=', 1));
 }
 
 }  // namespace
@@ -45,7 +32,7 @@ ToolCommand& ToolCommand::env(std::string_view name, std::string value) {
 }
 
 ToolCommand& ToolCommand::env(std::string_view name, const std::filesystem::path& value) {
-  change(name, value.string());
+  change(name, path_text(value));
   return *this;
 }
 
@@ -60,7 +47,7 @@ ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
 }
 
 void ToolCommand::change(std::string_view name, std::optional<std::string> value) {
-  std::erase_if(changes_, [&](const auto& existing) { return same_name(existing.first, name); });
+  std::erase_if(changes_, [&](const auto& existing) { return same_variable_name(existing.first, name); });
   changes_.emplace_back(std::string(name), std::move(value));
 }
 
@@ -69,7 +56,7 @@ std::vector<std::string> ToolCommand::environment() const {
   for (auto& entry : current_environment()) {
     const std::string_view name = entry_name(entry);
     const bool changed = std::ranges::any_of(
-        changes_, [&](const auto& change) { return same_name(change.first, name); });
+        changes_, [&](const auto& change) { return same_variable_name(change.first, name); });
     if (!changed) block.push_back(std::move(entry));
   }
   for (const auto& [name, value] : changes_) {
@@ -87,7 +74,7 @@ std::expected<ToolOutput, std::string> ToolCommand::run() const {
 
 std::vector<std::filesystem::path> tool_candidates() {
   std::vector<std::filesystem::path> candidates;
-  if (auto self = current_executable()) candidates.push_back(self->parent_path() / kToolFileName);
+  if (auto self = current_executable()) candidates.push_back(self->parent_path() / fmt::format("vesk{}", EXECUTABLE_SUFFIX));
   const std::filesystem::path built(VESK_TOOL_BUILD_PATH);
   if (std::ranges::find(candidates, built) == candidates.end()) candidates.push_back(built);
   return candidates;
@@ -102,9 +89,9 @@ std::expected<std::filesystem::path, std::string> locate_tool(
     if (std::filesystem::is_regular_file(status)) return candidate;
     if (!reasons.empty()) reasons += "; ";
     if (std::filesystem::exists(status)) {
-      reasons += fmt::format("{} is not a regular file", candidate.string());
+      reasons += fmt::format("{} is not a regular file", path_text(candidate));
     } else {
-      reasons += fmt::format("no file at {}", candidate.string());
+      reasons += fmt::format("no file at {}", path_text(candidate));
     }
   }
   if (reasons.empty()) return std::unexpected(std::string("no place to look for the tool"));

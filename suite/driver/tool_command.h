@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "suite/driver/subprocess.h"
+#include "suite/driver/c_streams.h"
 
 namespace suite {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,9 +99,10 @@ class XmlChecker {
 class JunitReport : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "harness-junit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    std::random_device random;
+    do {
+      directory_ = fs::temp_directory_path() / ("harness-junit-" + std::to_string(random()));
+    } while (!fs::create_directory(directory_));
   }
   void TearDown() override { fs::remove_all(directory_); }
 

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -15,6 +12,12 @@
 #include "suite/fixtures/perch.h"
 #include "suite/fixtures/sandbox.h"
 #include "suite/fixtures/sentinel.h"
+#include "suite/driver/text.h"
+#include "suite/environment.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -41,9 +44,13 @@ TEST(SandboxHome, IsNewPrivateAndRemovedWithEverythingInIt) {
     EXPECT_EQ(name.substr(0, 4), ".tmp");
     for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
     EXPECT_TRUE(fs::is_empty(kept));
+#if !defined(_WIN32)
+    // Windows has no mode bits; the user's own temporary directory keeps
+    // others out there.
     struct stat attributes {};
     ASSERT_EQ(::stat(kept.c_str(), &attributes), 0);
     EXPECT_EQ(attributes.st_mode & 0777, 0700u);
+#endif
 
     auto other = suite::SandboxHome::create();
     ASSERT_TRUE(other.has_value());
@@ -55,13 +62,21 @@ TEST(SandboxHome, IsNewPrivateAndRemovedWithEverythingInIt) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST(SandboxHome, HonoursTmpdir) {
+// The variable that names the system's temporary directory.
+#if defined(_WIN32)
+constexpr const char* kTemporaryVariable = "TMP";
+#else
+constexpr const char* kTemporaryVariable = "TMPDIR";
+#endif
+
+TEST(SandboxHome, HonoursTheTemporaryDirectoryVariable) {
   auto outer = suite::SandboxHome::create().value();
-  const char* previous = std::getenv("TMPDIR");
-  const std::string saved = previous ? previous : "";
-  ::setenv("TMPDIR", outer.path().c_str(), 1);
+  const auto previous = suite::environment_variable(kTemporaryVariable);
+  ASSERT_TRUE(
+      suite::set_environment_variable(kTemporaryVariable, suite::path_text(outer.path())).has_value());
   auto inner = suite::SandboxHome::create();
-  previous ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  previous ? (void)suite::set_environment_variable(kTemporaryVariable, *previous)
+           : (void)suite::remove_environment_variable(kTemporaryVariable);
   ASSERT_TRUE(inner.has_value()) << inner.error();
   EXPECT_EQ(inner->path().parent_path(), outer.path());
 }
@@ -98,10 +113,15 @@ TEST_F(Fixtures, WritingIntoAMissingHomeFailsNamingThePath) {
   const auto missing = home() / "gone";
   auto written = suite::write_sentinel(missing, "1.10.9");
   ASSERT_FALSE(written.has_value());
-  EXPECT_NE(written.error().find((missing / "last-seen-version.json").string()), std::string::npos)
+  EXPECT_NE(written.error().find(suite::path_text(missing / "last-seen-version.json")),
+            std::string::npos)
       << written.error();
-  EXPECT_NE(written.error().find("No such file or directory"), std::string::npos)
-      << written.error();
+#if defined(_WIN32)
+  constexpr const char* kNoSuchPath = "(os error 3)";  // ERROR_PATH_NOT_FOUND
+#else
+  constexpr const char* kNoSuchPath = "No such file or directory";
+#endif
+  EXPECT_NE(written.error().find(kNoSuchPath), std::string::npos) << written.error();
   EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -120,7 +140,7 @@ TEST_F(Fixtures, ChangelogIsTheSixEntryText) {
 
 std::string descriptor(std::string_view id, std::string_view mode, std::string_view session,
                        std::string_view state) {
-  const auto pid = ::getpid();
+  const auto pid = suite::current_process_id();
   return fmt::format(
       R"({{"vesk_id":"{}","started":"2026-05-17 00:00:00 PDT","pid":{},"parent_pid":{},"mode":"{}","session_id":"{}","state":"{}","project_history":[]}})",
       id, pid, pid, mode, session, state);

@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,18 +13,43 @@
 #include "suite/cases/common.h"
 #include "suite/env_guard.h"
 #include "suite/env_lock.h"
+#include "suite/environment.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
+  return suite::environment_variable(name);
+}
+
+// Stands for a value that is not valid Unicode text: bytes that are not
+// UTF-8 on POSIX, an unpaired surrogate on Windows.
+const std::string kNotUnicode = "/home/\xFF\xFE";
+
+void put_not_unicode(const char* name) {
+#if defined(_WIN32)
+  const std::wstring wide(name, name + std::char_traits<char>::length(name));
+  ::SetEnvironmentVariableW(wide.c_str(), L"/home/\xD800");
+#else
+  ::setenv(name, kNotUnicode.c_str(), 1);
+#endif
 }
 
 void put(const char* name, const std::optional<std::string>& value) {
-  value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  if (value == kNotUnicode) {
+    put_not_unicode(name);
+  } else if (value) {
+    ASSERT_TRUE(suite::set_environment_variable(name, *value).has_value()) << name;
+  } else {
+    ASSERT_TRUE(suite::remove_environment_variable(name).has_value()) << name;
+  }
 }
 
 // Saves and restores one variable around a test, whatever the test does.
@@ -64,8 +87,6 @@ TEST_P(EnvGuardRestores, PutsTheVariableBackAsItWas) {
   EXPECT_EQ(variable(c.name), c.after) << c.what;
 }
 
-const std::string kNotUtf8 = "/home/\xFF\xFE";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, EnvGuardRestores,
     testing::Values(
@@ -74,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"empty stays empty, not unset", "KVR_HOME", "", "1.10.10", "/sandbox/home", ""},
         RestoreCase{"set is restored", "CLAUDE_PLUGIN_ROOT", "/plugin", "1.10.10", "/sandbox/root",
                     "/plugin"},
-        RestoreCase{"not UTF-8 is saved as absent", "KVR_HOME", kNotUtf8, "1.10.10",
+        RestoreCase{"not Unicode is saved as absent", "KVR_HOME", kNotUnicode, "1.10.10",
                     "/sandbox/home", std::nullopt},
         RestoreCase{"override set", "KVR_OVERRIDE_PKG_VERSION", std::nullopt, "1.10.10", "1.10.10",
                     std::nullopt},
@@ -134,14 +155,14 @@ TEST(EnvLock, HoldersNeverOverlap) {
 
 TEST(CaseFrame, FailingCaseReleasesGuardSandboxAndLockInOrder) {
   Preserve home("KVR_HOME"), root("CLAUDE_PLUGIN_ROOT"), version("KVR_OVERRIDE_PKG_VERSION");
-  ::unsetenv("KVR_HOME");
-  ::setenv("CLAUDE_PLUGIN_ROOT", "/plugin", 1);
-  ::setenv("KVR_OVERRIDE_PKG_VERSION", "", 1);
+  put("KVR_HOME", std::nullopt);
+  put("CLAUDE_PLUGIN_ROOT", "/plugin");
+  put("KVR_OVERRIDE_PKG_VERSION", "");
   fs::path sandbox;
   try {
     suite::cases::CaseFrame frame("1.10.10");
     sandbox = frame.home();
-    EXPECT_EQ(variable("KVR_HOME"), std::optional<std::string>(sandbox.string()));
+    EXPECT_EQ(variable("KVR_HOME"), std::optional<std::string>(suite::path_text(sandbox)));
     EXPECT_EQ(variable("KVR_OVERRIDE_PKG_VERSION"), std::optional<std::string>("1.10.10"));
     harness::fail("check failed in the middle");
   } catch (const harness::CheckFailure& failure) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "suite/driver/text.h"
 #include "suite/fixtures/files.h"
 #include "suite/fixtures/perch.h"
 #include "suite/fixtures/sandbox.h"
@@ -24,7 +25,7 @@ class Spool : public testing::Test {
   // A spool the way the tool lays it, plus whatever rows the test needs.
   void make_spool(const std::string& rows) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(spool().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(suite::path_text(spool()).c_str(), &db), SQLITE_OK);
     const std::string sql =
         "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT NOT NULL, "
         "body TEXT, created_at TEXT);" +
@@ -118,7 +119,7 @@ TEST_F(Spool, InvalidUtf8BodyIsNothing) {
 
 TEST_F(Spool, MissingColumnReadsEmpty) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(spool().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(suite::path_text(spool()).c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);", nullptr, nullptr,
                nullptr);
   sqlite3_close(db);

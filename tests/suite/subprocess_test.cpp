@@ -1,55 +1,59 @@
+// Child runs as every platform has them, driven through the test child.
+// POSIX-only shapes (signals, wait statuses, /dev/null) are in
+// subprocess_posix_test.cpp, Windows-only ones in subprocess_win32_test.cpp.
 #include "suite/driver/subprocess.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <cerrno>
+#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "suite/driver/text.h"
 #include "suite/fixtures/sandbox.h"
+#include "tests/suite/child_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// /bin/sh -c SCRIPT with a small environment of its own, nothing inherited.
-suite::ProcessRequest shell(std::string script) {
-  suite::ProcessRequest request;
-  request.program = "/bin/sh";
-  request.arguments = {"-c", std::move(script)};
-  request.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  return request;
-}
+using suite_tests::test_child;
 
 suite::ProcessResult run(const suite::ProcessRequest& request) {
   auto result = suite::run_process(request);
   EXPECT_TRUE(result.has_value()) << result.error();
   return result.has_value() ? std::move(*result)
-                            : suite::ProcessResult{suite::ExitStatus::from_wait_status(-1), {}, {}};
+                            : suite::ProcessResult{suite::ExitStatus::exited(-1), {}, {}};
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Reaps a detached child, which is the caller's business.
-std::optional<suite::ExitStatus> reap(int pid) {
-  int status = 0;
-  pid_t waited = -1;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid) return std::nullopt;
-  return suite::ExitStatus::from_wait_status(status);
+TEST(RunProcess, ArgumentsComeBackByteForByte) {
+  // What Windows must quote: spaces, quotes, backslashes before quotes and at
+  // the end, empty arguments, tabs; and text beyond ASCII.
+  const std::vector<std::string> arguments{"plain",
+                                           "",
+                                           "two words",
+                                           "tab\there",
+                                           R"(say "hi")",
+                                           R"(C:\dir\)",
+                                           R"(C:\dir with space\)",
+                                           R"(\\server\share\\)",
+                                           R"(back\"slash)",
+                                           R"(\")",
+                                           R"(a\\b)",
+                                           "\"",
+                                           "caf\xC3\xA9 \xE2\x82\xAC"};
+  std::vector<std::string> steps{"args"};
+  std::string expected;
+  for (const auto& argument : arguments) {
+    steps.push_back(argument);
+    expected += "<" + argument + ">";
+  }
+  const auto result = run(test_child(steps));
+  EXPECT_TRUE(result.status.success()) << result.status.describe() << ": " << result.error_output;
+  EXPECT_EQ(result.output, expected);
 }
 
 TEST(RunProcess, ChildRunsInTheWorkingDirectoryAndTheCallerStaysPut) {
@@ -58,116 +62,117 @@ TEST(RunProcess, ChildRunsInTheWorkingDirectoryAndTheCallerStaysPut) {
   fs::create_directory(directory);
   const auto caller_directory = fs::current_path();
 
-  auto request = shell("pwd -P");
+  auto request = test_child({"cwd"});
   request.working_directory = directory;
   const auto result = run(request);
 
   EXPECT_TRUE(result.status.success()) << result.status.describe() << ": " << result.error_output;
-  EXPECT_EQ(result.output, fs::canonical(directory).string() + "\n");
+  EXPECT_EQ(fs::canonical(result.output), fs::canonical(directory));
   EXPECT_EQ(fs::current_path(), caller_directory);
 }
 
 TEST(RunProcess, MissingWorkingDirectoryIsAnErrorNamingTheProgram) {
   auto sandbox = suite::SandboxHome::create().value();
-  auto request = shell("exit 0");
+  auto request = test_child({});
   request.working_directory = sandbox.path() / "missing";
 
   const auto result = suite::run_process(request);
   ASSERT_FALSE(result.has_value()) << "ran with " << result->status.describe();
-  EXPECT_NE(result.error().find("/bin/sh"), std::string::npos) << result.error();
-  EXPECT_NE(result.error().find(suite::describe_os_error(ENOENT)), std::string::npos)
+  EXPECT_NE(result.error().find(suite::path_text(request.program)), std::string::npos)
       << result.error();
 }
 
 TEST(RunProcess, Argv0IsWhatTheChildSeesAsItsName) {
-  // With no operand after the script, the shell's $0 is its own argv[0].
-  auto request = shell(R"(printf '%s' "$0")");
-  EXPECT_EQ(run(request).output, "/bin/sh");
+  auto request = test_child({"argv0"});
+  EXPECT_EQ(run(request).output, suite::path_text(request.program));
   request.argv0 = "vesk renamed";
   EXPECT_EQ(run(request).output, "vesk renamed");
 }
 
 TEST(RunProcess, ResultCarriesTheChildsProcessId) {
-  const auto result = run(shell("printf '%s' $$"));
+  const auto result = run(test_child({"pid"}));
   ASSERT_GT(result.pid, 0);
   EXPECT_EQ(result.output, std::to_string(result.pid));
 }
 
-TEST(StartDetached, ReturnsThePidOfAChildWhoseInputIsDevNull) {
-  auto sandbox = suite::SandboxHome::create().value();
-  // Relative names land in the working directory; standard output is ours,
-  // so the child reports through a file.
-  auto request = shell(R"(exec >detached.txt; printf '%s|%s|' $$ "$0"; readlink /proc/$$/fd/0)");
-  request.working_directory = sandbox.path();
-  request.argv0 = "detached-child";
-
-  const auto pid = suite::start_detached(request);
-  ASSERT_TRUE(pid.has_value()) << pid.error();
-  ASSERT_GT(*pid, 0);
-  const auto status = reap(*pid);
-  ASSERT_TRUE(status.has_value()) << "pid " << *pid << " was not our child";
-  EXPECT_TRUE(status->success()) << status->describe();
-  EXPECT_EQ(slurp(sandbox.path() / "detached.txt"),
-            std::to_string(*pid) + "|detached-child|/dev/null\n");
+TEST(RunProcess, EnvironmentIsTheBlockGivenAndNothingElse) {
+  auto request = test_child({"env=SUITE_TEST_GIVEN", "env=SUITE_TEST_EMPTY", "env=PATH"});
+  request.environment = {"SUITE_TEST_GIVEN=caf\xC3\xA9", "SUITE_TEST_EMPTY="};
+  EXPECT_EQ(run(request).output, "caf\xC3\xA9||unset|");
 }
 
-TEST(StartDetached, RequestWithInputIsAnErrorAndStartsNothing) {
-  auto request = shell("exit 0");
-  request.input = "";  // even empty input is input
-
-  const auto pid = suite::start_detached(request);
-  ASSERT_FALSE(pid.has_value()) << "started pid " << *pid;
-  EXPECT_NE(pid.error().find("/bin/sh"), std::string::npos) << pid.error();
-  // Had it started, it would be a child of ours, running or waiting to be reaped.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+// Children started from several threads at once: each run ends when its own
+// child does, so no child holds another run's pipe ends (a leaked write end
+// would keep that run waiting for the end of its output).
+TEST(RunProcess, ConcurrentRunsDoNotHoldEachOthersPipes) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        // Short runs beside long ones: a short run that inherited a long
+        // one's pipe would leave it waiting.
+        const bool long_run = (t + i) % 2 == 0;
+        auto request =
+            test_child({"cat", long_run ? "sleep=300" : "sleep=0", "out=" + std::to_string(t)});
+        request.input = std::string(100000, 'x');
+        auto result = suite::run_process(request);
+        if (result && result->status.success() &&
+            result->output == std::string(100000, 'x') + std::to_string(t)) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads * 4);
 }
 
-TEST(StartDetached, MissingWorkingDirectoryIsAnError) {
-  auto sandbox = suite::SandboxHome::create().value();
-  auto request = shell("exit 0");
-  request.working_directory = sandbox.path() / "missing";
-  const auto pid = suite::start_detached(request);
-  ASSERT_FALSE(pid.has_value()) << "started pid " << *pid;
-  EXPECT_NE(pid.error().find(suite::describe_os_error(ENOENT)), std::string::npos) << pid.error();
-}
-
-// The shapes real children rarely give a test: a core dump, a signal with no
-// name, a stop. Non-zero exit codes and SIGKILL from real children are in
-// tool_command_test.cpp.
-struct WaitShape {
+// Helper threads that the system refuses, at each of the three starts: no
+// std::terminate (a joinable thread destroyed), the child ended and reaped,
+// and an error that says which thread and which program.
+struct RefusedStart {
   const char* name;
-  int wait_status;
-  std::optional<int> code;
-  std::optional<int> signal;
-  const char* text;
+  int refused;  // 0: the writer, 1: the output reader, 2: the error reader
+  const char* task;
 };
 
-void PrintTo(const WaitShape& shape, std::ostream* os) {
-  *os << shape.name;
+void PrintTo(const RefusedStart& refused, std::ostream* os) {
+  *os << refused.name;
 }
 
-class ExitStatusDescribe : public ::testing::TestWithParam<WaitShape> {};
+class ThreadStartRefused : public testing::TestWithParam<RefusedStart> {};
 
-TEST_P(ExitStatusDescribe, KeepsCodeAndSignalApart) {
-  const WaitShape& shape = GetParam();
-  const auto status = suite::ExitStatus::from_wait_status(shape.wait_status);
-  EXPECT_EQ(status.code(), shape.code);
-  EXPECT_EQ(status.signal(), shape.signal);
-  EXPECT_EQ(status.success(), shape.code == 0);
-  EXPECT_EQ(status.describe(), shape.text);
+TEST_P(ThreadStartRefused, EndsTheChildJoinsTheOthersAndSaysWhy) {
+  const auto& refused = GetParam();
+  // A child that would run for a long time and holds a full input pipe, so
+  // that only ending it lets the writer and the readers come back.
+  auto request = test_child({"sleep=60000", "cat"});
+  request.input = std::string(4 << 20, 'x');
+  int starts = 0;
+  const suite::ThreadStarter refuse_one = [&](std::function<void()> body) {
+    if (starts++ == refused.refused) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+
+  const auto result = suite::run_process(request, refuse_one);
+  ASSERT_FALSE(result.has_value()) << "ran with " << result->status.describe();
+  EXPECT_NE(result.error().find(std::string("cannot start a thread to ") + refused.task),
+            std::string::npos)
+      << result.error();
+  EXPECT_NE(result.error().find(suite::path_text(request.program)), std::string::npos)
+      << result.error();
+  EXPECT_EQ(starts, refused.refused + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WaitStatuses, ExitStatusDescribe,
-    ::testing::Values(WaitShape{"exit_0", W_EXITCODE(0, 0), 0, std::nullopt, "exit status: 0"},
-                      WaitShape{"sigsegv_core", W_EXITCODE(0, SIGSEGV) | WCOREFLAG, std::nullopt,
-                                SIGSEGV, "signal: 11 (SIGSEGV) (core dumped)"},
-                      WaitShape{"unnamed_signal", W_EXITCODE(0, 40), std::nullopt, 40,
-                                "signal: 40"},
-                      WaitShape{"stopped", W_STOPCODE(SIGSTOP), std::nullopt, std::nullopt,
-                                "unix wait status: 4991"}),
+    EachThread, ThreadStartRefused,
+    testing::Values(RefusedStart{"writer", 0, "write the input"},
+                    RefusedStart{"output_reader", 1, "read the output"},
+                    RefusedStart{"error_reader", 2, "read the error output"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

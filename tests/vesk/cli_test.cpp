@@ -110,6 +110,31 @@ TEST(vesk_cli, hook_idle_emission_lands_in_the_spool_only) {
   EXPECT_NE(home.read("last-seen-version.json")->find("1.10.10"), std::string::npos);
 }
 
+// The home's name reaches vesk through the environment and every file call:
+// on Windows UTF-16 at both, UTF-8 inside.
+TEST(vesk_cli, a_home_named_outside_ascii) {
+  TempHome root;
+  const std::string rel = "h\xC3\xB6me-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80";
+  root.write(rel + "/veskery/test-vesk/ready", "");
+  root.write(rel + "/veskery/test-vesk/info.json", R"({"session_id":"test-session"})");
+  root.write(rel + "/CHANGELOG.md", testing::kSixEntryChangelog);
+  root.write(rel + "/last-seen-version.json", R"({"version":"1.10.9"})");
+  const std::string home = root.at(rel);
+  const auto env = clean_environment({"KVR_HOME=" + home, "CLAUDE_PLUGIN_ROOT=" + home,
+                                      "KVR_OVERRIDE_PKG_VERSION=1.10.10"});
+  const auto r = run_process({VESK_BINARY, "hook-idle"}, env, kPayload);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::count_version_change_rows(root.at(rel + "/veskery/test-vesk/spool.db")), 1);
+  EXPECT_NE(root.read(rel + "/last-seen-version.json")->find(R"("version":"1.10.10")"),
+            std::string::npos);
+
+  const auto remind = run_process({VESK_BINARY, "version-remind", "1.10.9"}, env);
+  EXPECT_EQ(remind.exit_code, 0) << remind.err;
+  EXPECT_NE(root.read(rel + "/last-seen-version.json")->find(R"("version":"1.10.9")"),
+            std::string::npos);
+}
+
 TEST(vesk_cli, hook_idle_reports_a_spool_fault_on_stderr_only) {
   TempHome home;
   home.lay_perch("test-vesk", "test-session");

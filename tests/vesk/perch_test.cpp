@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tests/vesk/test_support.h"
+#include "vesk/platform.h"
 
 namespace vesk {
 namespace {
@@ -94,7 +95,7 @@ TEST(perch, resolution_table) {
     }
     ASSERT_TRUE(perch.has_value()) << c.name;
     EXPECT_EQ(perch->id, c.want) << c.name;
-    EXPECT_EQ(perch->dir, home.at(std::string("veskery/") + c.want)) << c.name;
+    EXPECT_EQ(perch->dir, join_path(join_path(home.path(), "veskery"), c.want)) << c.name;
   }
 }
 

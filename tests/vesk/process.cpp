@@ -4,14 +4,19 @@
 #include <stdexcept>
 
 #include "suite/driver/subprocess.h"
+#include "tests/vesk/test_support.h"
 
 namespace vesk::testing {
 
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (std::string& entry : suite::current_environment()) {
-    if (entry.starts_with("KVR_") || entry.starts_with("VESK_") || entry.starts_with("HOME=") ||
-        entry.starts_with("USERPROFILE=") || entry.starts_with("CLAUDE_PLUGIN_ROOT=")) {
+    // Upper-cased, as Windows matches names without regard to case; dropping
+    // a lower-case namesake on POSIX as well does no harm.
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (name.starts_with("KVR_") || name.starts_with("VESK_") || name == "HOME=" ||
+        name == "USERPROFILE=" || name == "CLAUDE_PLUGIN_ROOT=") {
       continue;
     }
     env.push_back(std::move(entry));
@@ -23,7 +28,7 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::string_view input) {
   auto run = suite::run_process({
-      .program = argv.at(0),
+      .program = path_of(argv.at(0)),
       .arguments = {argv.begin() + 1, argv.end()},
       .environment = env,
       .input = input.empty() ? std::nullopt : std::optional<std::string>(input),

@@ -1,9 +1,6 @@
 #include "vesk/sentinel.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -63,34 +60,6 @@ TEST(sentinel, read_file_states) {
 
   home.write(kSentinelFileName, std::string(100 * 1024, ' ') + R"({"version":"1.0.0"})");
   EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kUnreadable);
-
-  // A FIFO must neither block the read nor count as a version.
-  std::filesystem::remove(home.at(kSentinelFileName));
-  ASSERT_EQ(::mkfifo(home.at(kSentinelFileName).c_str(), 0600), 0);
-  EXPECT_FALSE(read_sentinel(home.path()).valid());
-  std::filesystem::remove(home.at(kSentinelFileName));
-
-  home.write("elsewhere.json", R"({"version":"1.2.3"})");
-  std::filesystem::create_symlink(home.at("elsewhere.json"), home.at(kSentinelFileName));
-  EXPECT_EQ(read_sentinel(home.path()).version, "1.2.3");
-}
-
-// Out of descriptors says nothing about the sentinel: it must not read as a
-// first install, which would overwrite a pending upgrade.
-TEST(sentinel, failing_to_open_for_lack_of_descriptors_is_not_a_missing_file) {
-  TempHome home;
-  home.write(kSentinelFileName, R"({"version":"1.0.0"})");
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  const SentinelState s = read_sentinel(home.path());
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(s.kind, Kind::kUnavailable);
 }
 
 TEST(sentinel, write_replaces_atomically_and_leaves_no_temporary_file) {
@@ -108,15 +77,6 @@ TEST(sentinel, write_replaces_atomically_and_leaves_no_temporary_file) {
   // sentinel it replaced.
   ASSERT_TRUE(write_sentinel(home.path(), "1.10.10"));
   EXPECT_NE(read_sentinel(home.path()).token, s.token);
-}
-
-TEST(sentinel, write_replaces_a_symlink_not_its_target) {
-  TempHome home;
-  home.write("target.json", R"({"version":"1.0.0"})");
-  std::filesystem::create_symlink(home.at("target.json"), home.at(kSentinelFileName));
-  ASSERT_TRUE(write_sentinel(home.path(), "2.0.0"));
-  EXPECT_EQ(home.read("target.json"), R"({"version":"1.0.0"})");
-  EXPECT_FALSE(std::filesystem::is_symlink(home.at(kSentinelFileName)));
 }
 
 TEST(sentinel, write_failures_are_reported_not_thrown) {

@@ -1,9 +1,6 @@
 #include "tests/vesk/test_support.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "suite/fixtures/sentinel.h"
+#include "vesk/platform.h"
 
 namespace vesk::testing {
 
@@ -24,15 +22,33 @@ const std::string_view& kSixEntryChangelog = suite::CHANGELOG_TEXT;
 const std::string_view kOneEntryChangelog =
     "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
 
+fs::path path_of(std::string_view utf8) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TempHome::TempHome() {
-  std::string pattern = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const fs::path base = fs::temp_directory_path();
+  // create_directory says false for a name that is taken: draw another.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = base / ("vesk-test-" + random_token().substr(0, 12));
+    if (fs::create_directory(candidate)) {
+      // Private, as mkdtemp makes it (Windows keeps only a read-only flag).
+      fs::permissions(candidate, fs::perms::owner_all);
+      path_ = utf8_of(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempHome::~TempHome() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(path_of(path_), ec);
 }
 
 std::string TempHome::at(std::string_view rel) const {
@@ -40,26 +56,26 @@ std::string TempHome::at(std::string_view rel) const {
 }
 
 void TempHome::write(std::string_view rel, std::string_view content) const {
-  const fs::path p = at(rel);
+  const fs::path p = path_of(at(rel));
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+  if (!out) throw std::runtime_error("cannot write " + utf8_of(p));
 }
 
 std::optional<std::string> TempHome::read(std::string_view rel) const {
-  std::ifstream in(at(rel), std::ios::binary);
+  std::ifstream in(path_of(at(rel)), std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool TempHome::exists(std::string_view rel) const {
   std::error_code ec;
-  return fs::symlink_status(at(rel), ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(path_of(at(rel)), ec).type() != fs::file_type::not_found && !ec;
 }
 
 void TempHome::mkdir(std::string_view rel) const {
-  fs::create_directories(at(rel));
+  fs::create_directories(path_of(at(rel)));
 }
 
 void TempHome::lay_perch_raw(std::string_view id, std::string_view info_json, bool ready) const {
@@ -72,16 +88,17 @@ void TempHome::lay_perch_raw(std::string_view id, std::string_view info_json, bo
 void TempHome::lay_perch(std::string_view id, std::string_view session, std::string_view mode,
                          bool ready) const {
   std::ostringstream json;
-  json << R"({"vesk_id":")" << id << R"(","started":"2026-05-17 00:00:00 PDT","pid":)" << ::getpid()
-       << R"(,"parent_pid":)" << ::getpid() << R"(,"mode":")" << mode << R"(","session_id":")"
+  // vesk reads neither pid: any number serves.
+  json << R"({"vesk_id":")" << id << R"(","started":"2026-05-17 00:00:00 PDT","pid":)" << 4242
+       << R"(,"parent_pid":)" << 4241 << R"(,"mode":")" << mode << R"(","session_id":")"
        << session << R"(","state":")" << mode << R"(","project_history":[]})";
   lay_perch_raw(id, json.str(), ready);
 }
 
 std::vector<SpoolRow> read_spool(const std::string& db_path) {
   std::vector<SpoolRow> rows;
-  struct stat st {};
-  if (::stat(db_path.c_str(), &st) != 0) return rows;
+  std::error_code ec;
+  if (!fs::exists(path_of(db_path), ec)) return rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
@@ -110,8 +127,10 @@ long long count_version_change_rows(const std::string& db_path) {
 
 bool wait_for_path(const std::string& path, int limit_ms) {
   for (int waited = 0; waited <= limit_ms; waited += 10) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    std::error_code ec;
+    if (fs::symlink_status(path_of(path), ec).type() != fs::file_type::not_found && !ec) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -1,0 +1,58 @@
+#include "harness/system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace harness::detail {
+
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::expected<void, std::string> write_file_atomically(const std::string& path,
+                                                       std::string_view text) {
+  const auto failure = [&](std::string_view what) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}: {}", path, what, std::strerror(errno)));
+  };
+  const std::filesystem::path target(path);
+  std::string temporary =
+      (target.parent_path() / fmt::format(".{}.tmp.XXXXXX", target.filename().string())).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return failure("creating a temporary file");
+  const auto abandon = [&](std::string_view what) {
+    auto error = failure(what);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return error;
+  };
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return abandon("writing");
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fchmod(fd, 0644) != 0) return abandon("setting permissions");
+  if (::close(fd) != 0) {
+    auto error = failure("closing");
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    auto error = failure("renaming the temporary file");
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+}  // namespace harness::detail

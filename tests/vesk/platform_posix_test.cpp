@@ -1,0 +1,47 @@
+// What only the POSIX side promises.
+
+#include <gtest/gtest.h>
+
+#include "tests/vesk/test_support.h"
+#include "vesk/context.h"
+#include "vesk/platform.h"
+
+namespace vesk {
+namespace {
+
+using testing::TempHome;
+
+TEST(platform_posix, environment_names_are_case_sensitive) {
+  EXPECT_TRUE(environment_names_equal("KVR_HOME", "KVR_HOME"));
+  EXPECT_FALSE(environment_names_equal("kvr_home", "KVR_HOME"));
+  const char* const envp[] = {"kvr_home=/lower", "Home=/mixed", nullptr};
+  const Environment env = capture_environment(envp);
+  EXPECT_FALSE(env.kvr_home);
+  EXPECT_FALSE(env.home);
+}
+
+// A reader that has the file open, as another hook run may, neither blocks
+// the replacement nor sees a mix: it keeps the old content, a new open the
+// new. (Windows refuses to rename over an open file; the replacement waits
+// there instead, see platform_win32_test.cpp.)
+TEST(platform_posix, replace_over_a_file_held_open_by_a_reader) {
+  TempHome home;
+  home.write("target", "old content");
+  InputFile held(home.at("target"));
+  ASSERT_TRUE(held.is_open());
+  ASSERT_TRUE(replace_file_atomically(home.path(), "target", "new"));
+  EXPECT_EQ(home.read("target"), "new");
+  char buf[64];
+  const size_t n = held.read(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n), "old content");
+}
+
+TEST(platform_posix, only_the_slash_separates) {
+  EXPECT_TRUE(is_path_separator('/'));
+  EXPECT_FALSE(is_path_separator('\\'));
+  EXPECT_EQ(join_path("a", "b"), "a/b");
+  EXPECT_EQ(join_path("a/", "b"), "a/b");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,373 @@
+#include "vesk/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/random.h>
+#endif
+
+namespace vesk {
+namespace {
+
+// Closes on scope exit; the value returned by close is checked where it matters.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+ReadFailure classify_open_error(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ReadFailure::kNotFound;
+    case EISDIR:
+    case ENXIO:
+      return ReadFailure::kNotAFile;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case EINTR:
+      return ReadFailure::kTransient;
+    default:
+      return ReadFailure::kUnreadable;
+  }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A full fsync of the new file, not just its data: the file is new, so its
+// metadata has to reach the disk anyway. macOS only flushes through fcntl.
+int flush_file(int fd) {
+#if defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+// Reads a whole small file at `dirfd`/`path`; `dirfd` may be AT_FDCWD.
+std::expected<std::string, ReadFailure> read_small_file_at(int dirfd, const char* path,
+                                                           ReadOptions options) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int raw = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (raw < 0) return std::unexpected(classify_open_error(errno));
+  Fd fd(raw);
+  std::string out;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EISDIR || errno == EAGAIN || errno == EINVAL) {
+        return std::unexpected(ReadFailure::kNotAFile);
+      }
+      return std::unexpected(errno == EIO || errno == ENOMEM ? ReadFailure::kTransient
+                                                             : ReadFailure::kUnreadable);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > options.limit) {
+      return std::unexpected(ReadFailure::kTooLarge);
+    }
+    out.append(buf, static_cast<size_t>(n));
+    if (options.stop_on_short_read && static_cast<size_t>(n) < sizeof buf) break;
+  }
+  return out;
+}
+
+// A directory's entries reach the disk with fdatasync where there is one;
+// Apple systems have fsync only.
+int flush_directory_fd(int fd) {
+#if defined(__APPLE__)
+  return ::fsync(fd);
+#else
+  return ::fdatasync(fd);
+#endif
+}
+
+}  // namespace
+
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
+bool environment_names_equal(std::string_view a, std::string_view b) {
+  return a == b;
+}
+
+std::expected<std::string, ReadFailure> read_small_file(const std::string& path,
+                                                        ReadOptions options) {
+  return read_small_file_at(AT_FDCWD, path.c_str(), options);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool nothing_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+struct DirectoryReader::State {
+  DIR* listing = nullptr;
+  std::string rel;  // "entry/file", reused for every lookup
+};
+
+DirectoryReader::DirectoryReader(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->listing = ::opendir(path.c_str());
+  state_->rel.reserve(256);
+}
+
+DirectoryReader::~DirectoryReader() {
+  if (state_->listing != nullptr) ::closedir(state_->listing);
+}
+
+std::optional<std::string_view> DirectoryReader::next_directory() {
+  if (state_->listing == nullptr) return std::nullopt;
+  while (const dirent* entry = ::readdir(state_->listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+#if defined(DT_DIR)
+    // Plain files beside the directories cost nothing more than this test.
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      continue;
+    }
+#endif
+    return name;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const char* relative_path(std::string& rel, std::string_view entry, std::string_view file) {
+  rel.assign(entry);
+  rel.push_back('/');
+  rel.append(file);
+  return rel.c_str();
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> DirectoryReader::read_file(std::string_view entry,
+                                                                   std::string_view file,
+                                                                   ReadOptions options) {
+  if (state_->listing == nullptr) return std::unexpected(ReadFailure::kNotFound);
+  return read_small_file_at(::dirfd(state_->listing), relative_path(state_->rel, entry, file),
+                            options);
+}
+
+bool DirectoryReader::is_regular_file(std::string_view entry, std::string_view file) {
+  if (state_->listing == nullptr) return false;
+  struct stat st {};
+  return ::fstatat(::dirfd(state_->listing), relative_path(state_->rel, entry, file), &st, 0) ==
+             0 &&
+         S_ISREG(st.st_mode);
+}
+
+InputFile::InputFile(const std::string& path)
+    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool InputFile::is_open() const {
+  return handle_ >= 0;
+}
+
+size_t InputFile::read(char* buf, size_t size) {
+  if (handle_ < 0) return 0;
+  while (true) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    // End, a directory, a FIFO without data, or an I/O error.
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+}
+
+std::expected<void, std::string> make_directories(const std::string& path) {
+  if (path.empty()) return std::unexpected(std::string("empty directory path"));
+  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path))) return {};
+  if (errno != ENOENT) {
+    return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(errno)));
+  }
+  const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto parent = make_directories(path.substr(0, slash)); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path))) return {};
+  return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(errno)));
+}
+
+void remove_leftovers(const std::string& dir, std::string_view prefix) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+std::expected<void, std::string> replace_file_atomically(const std::string& dir,
+                                                         const std::string& name,
+                                                         std::string_view content) {
+  const int dir_raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_raw < 0) {
+    return std::unexpected(fmt::format("cannot open directory {}: {}", dir, errno_text(errno)));
+  }
+  Fd dirfd(dir_raw);
+  const std::string tmp = temporary_name_prefix(name) + random_token().substr(0, 12);
+  const int raw = ::openat(dirfd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (raw < 0) {
+    return std::unexpected(
+        fmt::format("cannot create {}: {}", join_path(dir, tmp), errno_text(errno)));
+  }
+  Fd fd(raw);
+  auto fail = [&](std::string_view what) -> std::expected<void, std::string> {
+    const int err = errno;
+    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
+    return std::unexpected(fmt::format("{} {}: {}", what, join_path(dir, name), errno_text(err)));
+  };
+  if (!write_all(fd.get(), content)) return fail("cannot write");
+  if (flush_file(fd.get()) != 0) return fail("cannot flush");
+  if (::close(fd.release()) != 0) return fail("cannot close");
+  if (::renameat(dirfd.get(), tmp.c_str(), dirfd.get(), name.c_str()) != 0) {
+    return fail("cannot replace");
+  }
+  // The rename is in place now; without this flush a crash could bring back
+  // the old name's content after we reported success.
+  if (::fsync(dirfd.get()) != 0) {
+    return std::unexpected(fmt::format("cannot flush directory {}: {}", dir, errno_text(errno)));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> install_without_replacing(const std::string& from,
+                                                           const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_text(errno));
+#endif
+  // link() never replaces either; the temporary name goes afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(errno_text(errno));
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::expected<void, std::string> sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && flush_directory_fd(fd) == 0;
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!synced) return std::unexpected(errno_text(err));
+  return {};
+}
+
+FileLock::~FileLock() {
+  // Closing the descriptor releases the flock.
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<FileLock, std::string> lock_file_exclusive(const std::string& path, int timeout_ms) {
+  const int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (raw < 0) {
+    return std::unexpected(fmt::format("cannot open lock file {}: {}", path, errno_text(errno)));
+  }
+  Fd fd(raw);
+  // Non-blocking attempts with a growing pause: a blocking flock could wait
+  // without end behind a stuck process, and the host's hook has a deadline.
+  long waited_us = 0;
+  long pause_us = 200;
+  while (true) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(fd.release());
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected(fmt::format("cannot lock {}: {}", path, errno_text(errno)));
+    }
+    if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
+      return std::unexpected(
+          fmt::format("lock {} still held by another process after {} ms", path, timeout_ms));
+    }
+    waited_us += pause_us;
+    pause_us = pause_and_grow(pause_us);
+  }
+}
+
+std::string random_token() {
+  unsigned char bytes[16] = {};
+#if defined(__linux__)
+  // Never waits for the pool at early boot: the hook must stay quick.
+  const bool filled =
+      ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bytes);
+#else
+  const bool filled = ::getentropy(bytes, sizeof bytes) == 0;
+#endif
+  if (!filled) {
+    // Uniqueness is all that matters here; time and pid give it when the
+    // random source is not ready yet.
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long long mix[2] = {static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL +
+                                     static_cast<unsigned long long>(ts.tv_nsec),
+                                 static_cast<unsigned long long>(::getpid())};
+    std::memcpy(bytes, mix, sizeof bytes);
+  }
+  return hex_text(bytes, sizeof bytes);
+}
+
+std::expected<void, std::string> touch_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path, errno_text(errno)));
+  ::close(fd);
+  return {};
+}
+
+}  // namespace vesk
