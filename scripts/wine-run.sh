@@ -7,6 +7,7 @@ set -euo pipefail
 
 prefix=$1
 shift
+case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 # No window system here; a dialog would wait forever.
