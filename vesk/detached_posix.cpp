@@ -99,8 +99,8 @@ std::expected<void, std::string> start_detached(const std::string& program,
   pid_t pid = 0;
   // Every descriptor of ours is close-on-exec, so the child gets only these
   // three. Not waited for: init reaps it once we have exited.
-  const int err = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(),
-                                env.data());
+  const int err =
+      ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), env.data());
   if (err != 0) return std::unexpected(std::string(std::strerror(err)));
   return {};
 }

@@ -40,8 +40,8 @@ std::optional<Perch> find_self_perch(const std::string& home, std::string_view s
     const std::string_view name = *entry;
     // One open, one read and one close per perch; a truncated read only
     // makes a perch look malformed.
-    const auto text = listing.read_file(
-        name, "info.json", {.limit = kMaxDescriptorBytes, .stop_on_short_read = true});
+    const auto text = listing.read_file(name, "info.json",
+                                        {.limit = kMaxDescriptorBytes, .stop_on_short_read = true});
     if (!text || !may_name_session(*text, session_id)) continue;
     const auto descriptor = parse_perch_descriptor(*text);
     if (!descriptor || descriptor->session_id != session_id) continue;

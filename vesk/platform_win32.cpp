@@ -1,7 +1,7 @@
 #include "vesk/platform.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -274,7 +274,8 @@ std::expected<void, std::string> replace_file_atomically(const std::string& dir,
                                                          const std::string& name,
                                                          std::string_view content) {
   const std::string target = join_path(dir, name);
-  const std::string tmp = join_path(dir, temporary_name_prefix(name) + random_token().substr(0, 12));
+  const std::string tmp =
+      join_path(dir, temporary_name_prefix(name) + random_token().substr(0, 12));
   const std::wstring wide_tmp = to_utf16(tmp);
   Handle file(::CreateFileW(wide_tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -358,12 +359,12 @@ std::expected<FileLock, std::string> lock_file_exclusive(const std::string& path
 
 std::string random_token() {
   unsigned char bytes[16] = {};
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     // Uniqueness is all that matters here; time and process id give it.
-    const unsigned long long mix[2] = {::GetTickCount64() ^ static_cast<unsigned long long>(
-                                                               ::GetCurrentThreadId()),
-                                       static_cast<unsigned long long>(::GetCurrentProcessId())};
+    const unsigned long long mix[2] = {
+        ::GetTickCount64() ^ static_cast<unsigned long long>(::GetCurrentThreadId()),
+        static_cast<unsigned long long>(::GetCurrentProcessId())};
     std::memcpy(bytes, mix, sizeof bytes);
   }
   return hex_text(bytes, sizeof bytes);
@@ -372,7 +373,8 @@ std::string random_token() {
 std::expected<void, std::string> touch_file(const std::string& path) {
   Handle file(::CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::unexpected(fmt::format("cannot create {}: {}", path, error_text()));
+  if (!file.valid())
+    return std::unexpected(fmt::format("cannot create {}: {}", path, error_text()));
   return {};
 }
 

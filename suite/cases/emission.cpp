@@ -120,7 +120,8 @@ SUITE_CASE(vesk_message_lands_on_self_perch_spool) {
   const auto spool = spool_path(home, kPerch);
   std::error_code error;
   CHECK_MSG(std::filesystem::exists(spool, error),
-            "spool DB must exist at {} (transport regression — hotfix-260517-6om)", path_text(spool));
+            "spool DB must exist at {} (transport regression — hotfix-260517-6om)",
+            path_text(spool));
   const std::string body =
       expect(latest_version_change_body(home, kPerch), "version-change message must be in spool");
   CHECK_MSG(body.contains("<kvr-version-changelog>"), "got: {}", body);

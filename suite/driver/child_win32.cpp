@@ -125,9 +125,8 @@ class HandleList {
       return std::unexpected(fmt::format("cannot make an attribute list: {}", last_error()));
     }
     initialised_ = true;
-    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                     handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
-                                     nullptr)) {
+    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       return std::unexpected(fmt::format("cannot list the inherited handles: {}", last_error()));
     }
     return list();
@@ -160,7 +159,8 @@ std::expected<Started, std::string> spawn(const ProcessRequest& request, HANDLE 
 
   HandleList inherited({input, output, error_output});
   auto attributes = inherited.get();
-  if (!attributes) return std::unexpected(fmt::format("cannot start {}: {}", program, attributes.error()));
+  if (!attributes)
+    return std::unexpected(fmt::format("cannot start {}: {}", program, attributes.error()));
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -172,12 +172,11 @@ std::expected<Started, std::string> spawn(const ProcessRequest& request, HANDLE 
   PROCESS_INFORMATION info{};
   // bInheritHandles must be TRUE for the handle list to apply; the list then
   // limits inheritance to its three handles.
-  if (!::CreateProcessW(request.program.wstring().c_str(), command_line.data(), nullptr, nullptr,
-                        TRUE,
-                        flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
-                            CREATE_NO_WINDOW,
-                        environment.data(), directory.empty() ? nullptr : directory.c_str(),
-                        &startup.StartupInfo, &info)) {
+  if (!::CreateProcessW(
+          request.program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+          flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+          environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+          &info)) {
     return std::unexpected(fmt::format("cannot start {}: {}", program, last_error()));
   }
   ::CloseHandle(info.hThread);
@@ -328,7 +327,8 @@ std::expected<Child, std::string> Child::start(const ProcessRequest& request) {
     return std::unexpected(
         fmt::format("cannot start {}: {}", path_text(request.program), last_error()));
   }
-  auto started = spawn(request, input->read.get(), output->write.get(), error_output->write.get(), 0);
+  auto started =
+      spawn(request, input->read.get(), output->write.get(), error_output->write.get(), 0);
   if (!started) return std::unexpected(started.error());
 
   // Our copies of the child's ends go when the pipes are dropped here, or the
@@ -407,8 +407,8 @@ std::expected<int, std::string> start_detached(const ProcessRequest& request) {
   const Handle output = copy_of(STD_OUTPUT_HANDLE);
   const Handle error_output = copy_of(STD_ERROR_HANDLE);
   // Its own process group, so that a Ctrl-C meant for us does not reach it.
-  auto started = spawn(request, null_input.get(), output.get(), error_output.get(),
-                       CREATE_NEW_PROCESS_GROUP);
+  auto started =
+      spawn(request, null_input.get(), output.get(), error_output.get(), CREATE_NEW_PROCESS_GROUP);
   if (!started) return std::unexpected(started.error());
   return static_cast<int>(started->pid);
 }

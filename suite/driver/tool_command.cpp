@@ -47,7 +47,8 @@ ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
 }
 
 void ToolCommand::change(std::string_view name, std::optional<std::string> value) {
-  std::erase_if(changes_, [&](const auto& existing) { return same_variable_name(existing.first, name); });
+  std::erase_if(changes_,
+                [&](const auto& existing) { return same_variable_name(existing.first, name); });
   changes_.emplace_back(std::string(name), std::move(value));
 }
 
@@ -74,7 +75,8 @@ std::expected<ToolOutput, std::string> ToolCommand::run() const {
 
 std::vector<std::filesystem::path> tool_candidates() {
   std::vector<std::filesystem::path> candidates;
-  if (auto self = current_executable()) candidates.push_back(self->parent_path() / fmt::format("vesk{}", EXECUTABLE_SUFFIX));
+  if (auto self = current_executable())
+    candidates.push_back(self->parent_path() / fmt::format("vesk{}", EXECUTABLE_SUFFIX));
   const std::filesystem::path built(VESK_TOOL_BUILD_PATH);
   if (std::ranges::find(candidates, built) == candidates.end()) candidates.push_back(built);
   return candidates;

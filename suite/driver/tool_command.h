@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "suite/driver/subprocess.h"
 #include "suite/driver/c_streams.h"
+#include "suite/driver/subprocess.h"
 
 namespace suite {
 

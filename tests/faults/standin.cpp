@@ -317,7 +317,8 @@ void edit_step_count(Context& c, Count count) {
         continue;
       // Rebuilt rather than replaced in place: g++ 12 at -O3 takes replace()'s
       // self-overlap path for a possible alias and warns (-Wrestrict).
-      const std::string number = std::to_string(count(std::stoi(body.substr(digits, end - digits))));
+      const std::string number =
+          std::to_string(count(std::stoi(body.substr(digits, end - digits))));
       body = body.substr(0, digits) + number + body.substr(end);
     }
     return body;

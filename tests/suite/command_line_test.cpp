@@ -29,10 +29,8 @@ TEST_P(WindowsQuoting, QuotesOnlyWhatTheSplitterWouldChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsQuoting,
-    testing::Values(Quoting{"plain", "hook-idle", "hook-idle"},
-                    Quoting{"empty", "", R"("")"},
-                    Quoting{"space", "a b", R"("a b")"},
-                    Quoting{"tab", "a\tb", "\"a\tb\""},
+    testing::Values(Quoting{"plain", "hook-idle", "hook-idle"}, Quoting{"empty", "", R"("")"},
+                    Quoting{"space", "a b", R"("a b")"}, Quoting{"tab", "a\tb", "\"a\tb\""},
                     Quoting{"quote", R"(say "hi")", R"("say \"hi\"")"},
                     Quoting{"backslashes_alone_are_literal", R"(C:\a\b)", R"(C:\a\b)"},
                     Quoting{"trailing_backslash_when_quoted", R"(C:\a b\)", R"("C:\a b\\")"},

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "suite/driver/text.h"
+#include "suite/environment.h"
 #include "suite/fixtures/files.h"
 #include "suite/fixtures/perch.h"
 #include "suite/fixtures/sandbox.h"
 #include "suite/fixtures/sentinel.h"
-#include "suite/driver/text.h"
-#include "suite/environment.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -72,8 +72,8 @@ constexpr const char* kTemporaryVariable = "TMPDIR";
 TEST(SandboxHome, HonoursTheTemporaryDirectoryVariable) {
   auto outer = suite::SandboxHome::create().value();
   const auto previous = suite::environment_variable(kTemporaryVariable);
-  ASSERT_TRUE(
-      suite::set_environment_variable(kTemporaryVariable, suite::path_text(outer.path())).has_value());
+  ASSERT_TRUE(suite::set_environment_variable(kTemporaryVariable, suite::path_text(outer.path()))
+                  .has_value());
   auto inner = suite::SandboxHome::create();
   previous ? (void)suite::set_environment_variable(kTemporaryVariable, *previous)
            : (void)suite::remove_environment_variable(kTemporaryVariable);

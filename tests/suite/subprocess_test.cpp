@@ -168,11 +168,10 @@ TEST_P(ThreadStartRefused, EndsTheChildJoinsTheOthersAndSaysWhy) {
   EXPECT_EQ(starts, refused.refused + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachThread, ThreadStartRefused,
-    testing::Values(RefusedStart{"writer", 0, "write the input"},
-                    RefusedStart{"output_reader", 1, "read the output"},
-                    RefusedStart{"error_reader", 2, "read the error output"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachThread, ThreadStartRefused,
+                         testing::Values(RefusedStart{"writer", 0, "write the input"},
+                                         RefusedStart{"output_reader", 1, "read the output"},
+                                         RefusedStart{"error_reader", 2, "read the error output"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

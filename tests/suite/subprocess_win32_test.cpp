@@ -68,8 +68,10 @@ TEST(WindowsEnvironment, NamesMatchWithoutRegardToCase) {
 
   // The command's changes match the inherited names the same way.
   suite::ToolCommand command(suite_tests::test_child_path());
-  command.arg("env=PATH").arg("env=SUITE_TEST_SET").env_remove("path").env("suite_test_set",
-                                                                         std::string("set"));
+  command.arg("env=PATH")
+      .arg("env=SUITE_TEST_SET")
+      .env_remove("path")
+      .env("suite_test_set", std::string("set"));
   const auto output = command.run();
   ASSERT_TRUE(output.has_value()) << output.error();
   EXPECT_EQ(output->stdout, "unset|set|");

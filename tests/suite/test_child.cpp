@@ -127,9 +127,10 @@ int main(int argc, char** argv) {
     } else if (verb == "holder") {
       auto self = suite::current_executable();
       if (!self) return 70;
-      auto started = suite::start_detached({.program = *self,
-                                            .arguments = {"sleep=" + std::string(value), "out=late"},
-                                            .environment = suite::current_environment()});
+      auto started =
+          suite::start_detached({.program = *self,
+                                 .arguments = {"sleep=" + std::string(value), "out=late"},
+                                 .environment = suite::current_environment()});
       if (!started) {
         write(stderr, started.error());
         return 71;

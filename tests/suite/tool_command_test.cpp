@@ -149,8 +149,9 @@ TEST(HookIdleCommand, PointsEveryHomeAtTheSandboxAndDropsSessionVariables) {
                            "VESK_SKIP_RESUME", "SUITE_TEST_INHERITED"}) {
     drop(name);
   }
-  EXPECT_EQ(plain.stdout,
-            "/sandbox|/sandbox|/sandbox|/sandbox|1.10.10|1|unset|unset|unset|unset|kept|<hook-idle>");
+  EXPECT_EQ(
+      plain.stdout,
+      "/sandbox|/sandbox|/sandbox|/sandbox|1.10.10|1|unset|unset|unset|unset|kept|<hook-idle>");
   EXPECT_EQ(guarded.stdout,
             "/sandbox|/sandbox|/sandbox|/sandbox|1.10.10|1|1|unset|unset|unset|kept|<hook-idle>");
 }

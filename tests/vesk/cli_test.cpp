@@ -120,8 +120,8 @@ TEST(vesk_cli, a_home_named_outside_ascii) {
   root.write(rel + "/CHANGELOG.md", testing::kSixEntryChangelog);
   root.write(rel + "/last-seen-version.json", R"({"version":"1.10.9"})");
   const std::string home = root.at(rel);
-  const auto env = clean_environment({"KVR_HOME=" + home, "CLAUDE_PLUGIN_ROOT=" + home,
-                                      "KVR_OVERRIDE_PKG_VERSION=1.10.10"});
+  const auto env = clean_environment(
+      {"KVR_HOME=" + home, "CLAUDE_PLUGIN_ROOT=" + home, "KVR_OVERRIDE_PKG_VERSION=1.10.10"});
   const auto r = run_process({VESK_BINARY, "hook-idle"}, env, kPayload);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");

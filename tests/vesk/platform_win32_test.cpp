@@ -1,8 +1,8 @@
 // What only the Windows side promises: names matched as Windows matches them,
 // sharing modes, and command lines that split back into the same arguments.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -46,9 +46,16 @@ TEST(platform_win32, both_slashes_separate) {
 }
 
 TEST(platform_win32, command_lines_split_back_into_the_same_arguments) {
-  const std::vector<std::string> argv = {
-      "vesk", "plain", "", "with space", "quote\"inside", "back\\slash", "trailing\\",
-      "space and trailing\\", "\\\\\"mixed\\\\", "\xE6\x97\xA5\xE6\x9C\xAC"};
+  const std::vector<std::string> argv = {"vesk",
+                                         "plain",
+                                         "",
+                                         "with space",
+                                         "quote\"inside",
+                                         "back\\slash",
+                                         "trailing\\",
+                                         "space and trailing\\",
+                                         "\\\\\"mixed\\\\",
+                                         "\xE6\x97\xA5\xE6\x9C\xAC"};
   const std::wstring line = to_utf16(windows_command_line(argv));
   int argc = 0;
   wchar_t** split = ::CommandLineToArgvW(line.c_str(), &argc);
@@ -81,8 +88,8 @@ TEST(platform_win32, replace_waits_for_a_reader_to_let_go) {
   for (const Case& c : cases) {
     TempHome home;
     home.write("target", "old");
-    const HANDLE holder = ::CreateFileW(to_utf16(home.at("target")).c_str(), GENERIC_READ,
-                                        c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE holder = ::CreateFileW(to_utf16(home.at("target")).c_str(), GENERIC_READ, c.share,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.name;
     std::thread release([holder] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

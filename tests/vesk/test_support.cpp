@@ -90,8 +90,8 @@ void TempHome::lay_perch(std::string_view id, std::string_view session, std::str
   std::ostringstream json;
   // vesk reads neither pid: any number serves.
   json << R"({"vesk_id":")" << id << R"(","started":"2026-05-17 00:00:00 PDT","pid":)" << 4242
-       << R"(,"parent_pid":)" << 4241 << R"(,"mode":")" << mode << R"(","session_id":")"
-       << session << R"(","state":")" << mode << R"(","project_history":[]})";
+       << R"(,"parent_pid":)" << 4241 << R"(,"mode":")" << mode << R"(","session_id":")" << session
+       << R"(","state":")" << mode << R"(","project_history":[]})";
   lay_perch_raw(id, json.str(), ready);
 }
 
