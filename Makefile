@@ -75,12 +75,13 @@ test-windows:
 	@cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	$(call ctest,$(BUILD_WINDOWS),-R $(WINDOWS_TESTS))
 
-# Linux arm64: the sixteen cases and vesk's tests under qemu-user.
+# Linux arm64: the sixteen cases and vesk's tests under qemu-user; only what
+# they need is built.
 ARM64_TESTS := '^(conformance|vesk[.])'
 test-arm64:
 	@bash scripts/setup.sh arm64
 	$(call configure,$(BUILD_ARM64),--toolchain cmake/toolchain-aarch64.cmake,$(CMAKE_FLAGS))
-	@cmake --build $(BUILD_ARM64) -j $(JOBS)
+	@cmake --build $(BUILD_ARM64) -j $(JOBS) --target vesk vesk-conformance vesk_tests
 	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
 
 # Release binaries: stripped, static vesk for each platform, with their sums.
