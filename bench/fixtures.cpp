@@ -6,6 +6,10 @@
 //   vesk_bench_fixtures changelog FILE N
 //     a changelog of N release entries, newest first: 1.10.10, 1.10.9, then
 //     N-2 older releases, with an Unreleased section and link references.
+//   vesk_bench_fixtures changelog-long FILE N
+//     a changelog of N entries as conventional-changelog writes them, about
+//     750 bytes each (1.3 MB for 1,750): minors under "##", patches under
+//     "###", sections of linked bullets; newest first, 1.10.10 and 1.10.9 on top.
 //   vesk_bench_fixtures spool DB ROWS
 //     fills the messages table of an existing spool (created by vesk itself,
 //     so that the schema is the tool's) with ROWS rows from another sender,
@@ -86,6 +90,55 @@ int changelog(const fs::path& file, long n) {
   }
   text += "[Unreleased]: https://example.invalid/compare/v1.10.10...HEAD\n";
   text += "[1.10.10]: https://example.invalid/compare/v1.10.9...v1.10.10\n";
+  if (!write_file(file, text)) {
+    std::fprintf(stderr, "vesk_bench_fixtures: cannot write %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The bullets of one entry: scopes, words and commit links as a generator
+// writes them; their lengths vary with the entry's number.
+std::string long_entry_body(long k) {
+  static const char* const kScopes[] = {"parser", "cli", "cache", "deps", "core", "docs"};
+  static const char* const kWords[] = {
+      "keep the lock file when the run fails",        "read the config from the environment",
+      "accept an empty input without a crash",        "round the totals in the summary table",
+      "print the path of the file it could not read", "stop the watcher on shutdown"};
+  std::string text;
+  const char* const sections[] = {"### Features", "### Bug Fixes"};
+  for (int s = 0; s < 2; ++s) {
+    text += fmt::format("\n{}\n\n", sections[s]);
+    for (int b = 0; b < (s == 1 && k % 2 != 0 ? 1 : 2); ++b) {
+      const long n = k * 7 + s * 3 + b;
+      text += fmt::format(
+          "* **{}:** {} ([#{}](https://example.org/hive/issues/{})) "
+          "([{:07x}](https://example.org/hive/commit/{:07x}{:033x}))\n",
+          kScopes[n % 6], kWords[(n / 6) % 6], 100 + n % 900, 100 + n % 900,
+          n * 2654435761 % 0xfffffff, n * 2654435761 % 0xfffffff, n);
+    }
+  }
+  return text;
+}
+
+int changelog_long(const fs::path& file, long n) {
+  std::string text =
+      "# Changelog\n\nAll notable changes to this project will be documented in this file. See "
+      "[standard-version](https://example.org/standard-version) for commit guidelines.\n\n";
+  auto entry = [&](long major, long minor, long patch, long k) {
+    const std::string_view level = patch == 0 ? "##" : "###";
+    text += fmt::format(
+        "{} [{}.{}.{}](https://example.org/hive/compare/v{}.{}.{}...v{}.{}.{}) "
+        "(20{:02}-{:02}-{:02})\n\n",
+        level, major, minor, patch, major, minor, patch == 0 ? 0 : patch - 1, major, minor, patch,
+        10 + k % 15, 1 + k % 12, 1 + k % 28);
+    text += long_entry_body(k);
+    text += "\n\n";
+  };
+  entry(1, 10, 10, n);
+  entry(1, 10, 9, n - 1);
+  // Every older release is older than both versions of the upgrade.
+  for (long k = n - 3; k >= 0; --k) entry(0, k / 10, k % 10, k);
   if (!write_file(file, text)) {
     std::fprintf(stderr, "vesk_bench_fixtures: cannot write %s\n", file.c_str());
     return 1;
@@ -208,11 +261,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "perches" && argc == 5) return perches(argv[2], std::atol(argv[3]), argv[4]);
   if (mode == "changelog" && argc == 4) return changelog(argv[2], std::atol(argv[3]));
+  if (mode == "changelog-long" && argc == 4) return changelog_long(argv[2], std::atol(argv[3]));
   if (mode == "spool" && argc == 4) return spool(argv[2], std::atol(argv[3]));
   if (mode == "syncfloor" && argc == 4) return sync_floor(argv[2], std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: vesk_bench_fixtures perches HOME N SESSION|-\n"
                "       vesk_bench_fixtures changelog FILE N\n"
+               "       vesk_bench_fixtures changelog-long FILE N\n"
                "       vesk_bench_fixtures spool DB ROWS\n"
                "       vesk_bench_fixtures syncfloor DIR ROUNDS\n");
   return 2;

@@ -18,8 +18,8 @@ std::string work_path(const std::string& name) {
   return work ? std::string(work) + "/" + name : std::string();
 }
 
-void changelog_scan(benchmark::State& state) {
-  const std::string path = work_path("plugin-" + std::to_string(state.range(0)) + "/CHANGELOG.md");
+void scan_changelog_in(benchmark::State& state, const std::string& plugin) {
+  const std::string path = work_path(plugin + "/CHANGELOG.md");
   if (path.empty() || !std::filesystem::exists(path)) {
     state.SkipWithError("no fixture: run bench/run.sh");
     return;
@@ -31,7 +31,17 @@ void changelog_scan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(path)));
 }
+
+void changelog_scan(benchmark::State& state) {
+  scan_changelog_in(state, "plugin-" + std::to_string(state.range(0)));
+}
 BENCHMARK(changelog_scan)->Arg(6)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The 1.3 MB, 1,750-entry changelog in conventional-changelog's style.
+void changelog_scan_long(benchmark::State& state) {
+  scan_changelog_in(state, "plugin-long");
+}
+BENCHMARK(changelog_scan_long)->Unit(benchmark::kMicrosecond);
 
 // No perch belongs to the session asked for, so every descriptor is read:
 // the time per perch is the scan's cost per perch.

@@ -72,6 +72,9 @@ emit_sync_ok=$([ "$emit_fd" -le 4 ] && [ "$emit_fs" -le 2 ] && echo pass || echo
 emit_ok=$(pass "$(get emit ratio_median)" "<=" 3.0)
 [ "$emit_sync_ok" = pass ] || emit_ok="**FAIL**"
 mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] && echo pass || echo "**FAIL**")
+rss64=$(rss_of emit-payload-64mib)
+payload64=$(cat "$res/payload-64mib.txt" 2>/dev/null || echo "not run")
+payload_ok=$([ "${rss64:-99999}" -lt 8192 ] && [ "$payload64" = announced ] && echo pass || echo "**FAIL**")
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
@@ -116,9 +119,12 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | \`version-remind\` / \`/bin/true\` | ≤ 1.5 | $(ratio_cells remind) | $(pass "$(get remind ratio_median)" "<=" 1.5) |
 | cost per perch, $perch_first to $perch_last perches (µs) | ≤ 6 | $perch_cost | $perch_min | $perch_max | $(pass "$perch_cost" "<=" 6) |
 | emission with a 100,000-entry changelog / six-entry | ≤ 1.2 | $(ratio_cells changelog-ratio) | $(pass "$(get changelog-ratio ratio_median)" "<=" 1.2) |
+| emission with a $(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }') MB, 1,750-entry changelog (conventional-changelog style) / six-entry | ≤ 1.1 | $(ratio_cells changelog-long-ratio) | $(pass "$(get changelog-long-ratio ratio_median)" "<=" 1.1) |
 | emission into a spool of $(printf "%'d" "$BENCH_SPOOL_ROWS") rows / empty spool | ≤ 1.1 | $(ratio_cells spool-ratio) | $(pass "$(get spool-ratio ratio_median)" "<=" 1.1) |
 | peak RSS, six-entry changelog, every path (KiB) | ≤ 4096 | $rss6 | | | $mem_ok |
 | peak RSS, 100,000-entry changelog (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
+| \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $(pass "$(get status ratio_median)" "<=" 2.0) |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $(pass "$(get suite ratio_median)" "<=" 3.0) |
 
 The cost per perch is the growth of the median paired difference (vesk minus
@@ -131,11 +137,11 @@ descriptor is read.
 
 | row | vesk | baseline | difference |
 |---|---|---|---|
-$(for r in nochange emit remind changelog-ratio spool-ratio suite; do
+$(for r in nochange emit remind status changelog-ratio changelog-long-ratio spool-ratio suite; do
   echo "| $r | $(f3 "$(get $r a_median_ms)") | $(f3 "$(get $r b_median_ms)") | $(f3 "$(get $r diff_median_ms)") |"
 done)
 
-For \`changelog-ratio\` the baseline is the six-entry emission, for
+For \`changelog-ratio\` and \`changelog-long-ratio\` the baseline is the six-entry emission, for
 \`spool-ratio\` the emission into an empty spool, for \`suite\` 17 bare starts
 of \`/bin/true\`.
 
@@ -227,7 +233,13 @@ floors=$(
   if [ "$(pass "$cl_ratio" "<=" 1.2)" != pass ]; then
     scan_us=$(awk -F, '/^"changelog_scan\/100000"/ { print $3 }' "$res/micro.csv" 2>/dev/null)
     awk -v e="$(get changelog-ratio b_median_ms)" -v d="$(get changelog-ratio diff_median_ms)" -v c="$(get changelog-read-floor diff_median_ms)" -v r="$cl_ratio" -v scan="${scan_us:-0}" -v big="$(stat -c %s "$BENCH_WORK/plugin-100000/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN {
-      printf "- **Long changelog** (measured %.2f, %.3f ms more than the six-entry emission of %.3f ms): the 100,000-entry file is %.1f MB. Reading it in a new process (cat of it against cat of the six-entry file) costs %.3f ms; the whole in-process scan, warm, %.3f ms (Google Benchmark below), that is %.2f times the six-entry emission by itself, and more in a new process whose caches are cold. Every one of the 100,000 headings has to be looked at, since nothing in a changelog promises an order, so the scan cannot stop early; the scanner already passes over lines that cannot be headings and headings of other major versions without parsing them. Meeting 1.2 needs the whole scan within %.3f ms.\n", r, d, e, big / 1e6, c, scan / 1000, 1 + scan / 1000 / e, 0.2 * e }'
+      printf "- **Long changelog** (measured %.2f, %.3f ms more than the six-entry emission of %.3f ms): the 100,000-entry file is %.1f MB. Reading it in a new process (cat of it against cat of the six-entry file) costs %.3f ms; the whole in-process scan, warm, %.3f ms (Google Benchmark below), that is %.2f times the six-entry emission by itself, and more in a new process whose caches are cold. Every one of the 100,000 headings has to be looked at, since nothing in a changelog promises an order, so the scan cannot stop early; the scanner already passes over lines that cannot be headings, and over headings that do not hold the major number of the upgrade and a dot after one substring search. Meeting 1.2 needs the whole scan within %.3f ms.\n", r, d, e, big / 1e6, c, scan / 1000, 1 + scan / 1000 / e, 0.2 * e }'
+  fi
+  long_ratio=$(get changelog-long-ratio ratio_median)
+  if [ "$(pass "$long_ratio" "<=" 1.1)" != pass ]; then
+    long_us=$(awk -F, '/^"changelog_scan_long"/ { print $3 }' "$res/micro.csv" 2>/dev/null)
+    awk -v e="$(get changelog-long-ratio b_median_ms)" -v d="$(get changelog-long-ratio diff_median_ms)" -v r="$long_ratio" -v scan="${long_us:-0}" 'BEGIN {
+      printf "- **Generator-style changelog** (measured %.2f, %.3f ms more than the six-entry emission of %.3f ms): the whole in-process scan, warm, takes %.3f ms (Google Benchmark below, reading included); meeting 1.1 needs the extra cost within %.3f ms.\n", r, d, e, scan / 1000, 0.1 * e }'
   fi
   suite_ratio=$(get suite ratio_median)
   if [ -f "$res/suite.json" ] && [ "$(pass "$suite_ratio" "<=" 3.0)" != pass ]; then

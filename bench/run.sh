@@ -50,6 +50,13 @@ old='{"version":"1.10.9"}'
 new='{"version":"1.10.10"}'
 session=bench-session
 printf '{"session_id":"%s"}' "$session" >"$work/payload.json"
+# The host's last reply makes payloads of several MiB ordinary: 64 MiB, the
+# session after the reply, so the whole payload must be read.
+{
+  printf '{"cwd":"/w","hook_event_name":"Stop","last_assistant_message":"'
+  head -c $((64 << 20)) /dev/zero | tr '\0' 'a'
+  printf '","stop_hook_active":false,"session_id":"%s"}' "$session"
+} >"$work/payload-64mib.json"
 
 # The plugin's six-entry changelog, byte for byte as the conformance suite lays it.
 mkdir -p "$work/plugin-6"
@@ -69,6 +76,9 @@ if [ ! -d "$work/plugin-100000" ]; then
   mkdir -p "$work/plugin-100000"
   "$fixtures" changelog "$work/plugin-100000/CHANGELOG.md" 100000
 fi
+# A long changelog as a generator writes it: 1.3 MB, 1,750 entries.
+mkdir -p "$work/plugin-long"
+"$fixtures" changelog-long "$work/plugin-long/CHANGELOG.md" 1750
 
 # home NAME PERCHES SESSION|- SENTINEL: a product home with perches and a sentinel.
 home() {
@@ -146,6 +156,12 @@ side=(-A)
 with_env side "$h_remind" "$work/plugin-6"
 side+=(--write "$h_remind/last-seen-version.json" "$old" --cmd "$vesk" version-remind 1.10.10 --end)
 row remind "$pairs" side
+# vesk status where it has the most to tell: an upgrade pending for the
+# session's perch, with the changelog to count.
+side=(-A)
+with_env side "$h_emit" "$work/plugin-6"
+side+=(--write "$h_emit/last-seen-version.json" "$old" --cmd "$vesk" status --session "$session" --end)
+row status "$pairs" side
 for n in "${perch_counts[@]}"; do
   hook side "$work/home-perches-$n" "$work/plugin-6" && row "perches-$n" "$pairs" side
 done
@@ -156,6 +172,9 @@ done
 hook side "$h_emit" "$work/plugin-100000" fresh
 hook base "$h_emit" "$work/plugin-6" fresh && as_b base
 row changelog-ratio "$pairs" side base
+hook side "$h_emit" "$work/plugin-long" fresh
+hook base "$h_emit" "$work/plugin-6" fresh && as_b base
+row changelog-long-ratio "$pairs" side base
 hook side "$h_full" "$work/plugin-6" undone
 hook base "$h_empty" "$work/plugin-6" undone && as_b base
 row spool-ratio "$pairs" side base
@@ -181,7 +200,7 @@ run_in() {
   local h=$1 p=$2
   shift 2
   env KVR_HOME="$h" CLAUDE_PLUGIN_ROOT="$p" HOME="$h" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
-    VESK_ECHO_COMMUNE= "$@" <"$work/payload.json" >/dev/null
+    VESK_ECHO_COMMUNE= "$@" <"${bench_payload:-$work/payload.json}" >/dev/null
 }
 reset_emit() {
   rm -f "$h_emit/veskery/self/spool.db"{,-wal,-shm}
@@ -232,6 +251,10 @@ rm -f "$h_remind/last-seen-version.json"
 rss first-install "$h_remind" "$work/plugin-6" "$vesk" hook-idle
 rss version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
 rss baseline-true "$h_remind" "$work/plugin-6" /bin/true
+reset_emit && bench_payload=$work/payload-64mib.json rss emit-payload-64mib "$h_emit" "$work/plugin-6" "$vesk" hook-idle
+# Only an announcement counts: a reader that gave up would be small too.
+grep -q '"version":"1.10.10"' "$h_emit/last-seen-version.json" && echo announced >"$res/payload-64mib.txt" ||
+  echo "not announced" >"$res/payload-64mib.txt"
 
 # What one sync costs on this file system, for the notes on the sync-bound rows.
 "$fixtures" syncfloor "$work" 200 >"$res/syncfloor.txt"

@@ -296,7 +296,7 @@ int run(int argc, const char* const* argv, std::span<const Case> cases,
 
 int run(int argc, const char* const* argv, std::span<const Case> cases) {
   RunSettings settings;
-  settings.out_is_terminal = detail::stdout_is_terminal();
+  settings.out_is_terminal = detail::prepare_stdout();
   // libtest's variable; scripts set it to pin the thread count.
   if (const char* value = std::getenv("RUST_TEST_THREADS"); value != nullptr) {
     char* end = nullptr;
@@ -308,7 +308,11 @@ int run(int argc, const char* const* argv, std::span<const Case> cases) {
     }
     settings.default_threads = threads;
   }
-  return run(argc, argv, cases, settings);
+  const std::vector<std::string> arguments = detail::command_line_arguments(argc, argv);
+  std::vector<const char*> words;
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
+  words.push_back(nullptr);
+  return run(static_cast<int>(arguments.size()), words.data(), cases, settings);
 }
 
 }  // namespace harness

@@ -12,7 +12,11 @@
 
 namespace harness::detail {
 
-bool stdout_is_terminal() {
+std::vector<std::string> command_line_arguments(int argc, const char* const* argv) {
+  return {argv, argv + argc};
+}
+
+bool prepare_stdout() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 

@@ -12,11 +12,23 @@
 
 namespace harness::detail {
 
-// Colours are escape sequences; a console shows them once it is asked to.
-bool stdout_is_terminal() {
+std::vector<std::string> command_line_arguments(int argc, const char* const* argv) {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(win32::narrow_lossy(words[i]));
+  ::LocalFree(words);
+  return arguments;
+}
+
+// The report is UTF-8, and colours are escape sequences: a console shows
+// both once it is asked to.
+bool prepare_stdout() {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+  ::SetConsoleOutputCP(CP_UTF8);
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }

@@ -26,6 +26,8 @@ std::optional<std::string> environment_variable(std::string_view name) {
 
 std::expected<void, std::string> set_environment_variable(std::string_view name,
                                                           std::string_view value) {
+  // Cases change the environment only while they hold ENV_LOCK.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
     return std::unexpected(fmt::format("cannot set {} to {}: {}", name, value, os_error(errno)));
   }
@@ -33,6 +35,7 @@ std::expected<void, std::string> set_environment_variable(std::string_view name,
 }
 
 std::expected<void, std::string> remove_environment_variable(std::string_view name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): under ENV_LOCK
   if (::unsetenv(std::string(name).c_str()) != 0) {
     return std::unexpected(fmt::format("cannot remove {}: {}", name, os_error(errno)));
   }

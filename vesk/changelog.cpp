@@ -5,309 +5,417 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "vesk/changelog_heading.h"
 #include "vesk/platform.h"
 
 namespace vesk {
 namespace {
 
-// Only the start of a line can hold a heading; keeping more of an endless
-// line would only cost memory.
-constexpr size_t kMaxLineBytes = 4096;
 // A changelog is text for people; past this size the rest is not read.
 constexpr uint64_t kMaxChangelogBytes = 256ULL * 1024 * 1024;
+constexpr size_t kMaxLineBytes = ChangelogReader::kMaxLineBytes;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
 }
 
 std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-// Markdown allows up to three spaces before a heading or a fence.
-std::string_view strip_indent(std::string_view line) {
+// Markdown allows up to three spaces before a heading, a fence or an
+// underline; four make indented code.
+std::optional<std::string_view> strip_indent(std::string_view line) {
   size_t n = 0;
-  while (n < 3 && n < line.size() && line[n] == ' ') ++n;
+  while (n < line.size() && line[n] == ' ') ++n;
+  if (n > 3) return std::nullopt;
   return line.substr(n);
 }
 
-bool is_fence(std::string_view line) {
-  const std::string_view s = strip_indent(line);
-  return s.starts_with("```") || s.starts_with("~~~");
+size_t run_of(std::string_view s, char c) {
+  size_t n = 0;
+  while (n < s.size() && s[n] == c) ++n;
+  return n;
 }
 
-// The first YYYY-MM-DD in `s` that is not part of a longer run of digits.
-std::string_view find_date(std::string_view s) {
-  for (size_t i = 0; i + 10 <= s.size(); ++i) {
-    if (i > 0 && is_digit(s[i - 1])) continue;
-    const std::string_view d = s.substr(i, 10);
-    if (!(is_digit(d[0]) && is_digit(d[1]) && is_digit(d[2]) && is_digit(d[3]) && d[4] == '-' &&
-          is_digit(d[5]) && is_digit(d[6]) && d[7] == '-' && is_digit(d[8]) && is_digit(d[9]))) {
-      continue;
+bool only_blanks(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), is_blank);
+}
+
+// A line that holds nothing but a run of one character (after its indent)
+// and blanks: the end of a "-" run in a bullet ("- item") is not.
+bool only_run(std::string_view s, char c) {
+  return !s.empty() && s[0] == c && only_blanks(s.substr(run_of(s, c)));
+}
+
+// The first characters of the lines that may_matter can accept.
+constexpr auto kLineStarts = [] {
+  std::array<uint8_t, 256> starts{};
+  for (const char c : {'#', '`', '~', '<', '=', '-', ' '})
+    starts[static_cast<unsigned char>(c)] = 1;
+  return starts;
+}();
+
+// Copies at most what is left of the cap.
+void append_capped(std::string& to, const char* from, const char* end) {
+  const size_t room = kMaxLineBytes - std::min(kMaxLineBytes, to.size());
+  to.append(from, std::min(room, static_cast<size_t>(end - from)));
+}
+
+// The last line feed in [from, end), or nullptr: memrchr is GNU's alone, and
+// the line feed looked for is never more than a line away.
+const char* last_newline(const char* from, const char* end) {
+  while (end > from) {
+    if (*--end == '\n') return end;
+  }
+  return nullptr;
+}
+
+std::string_view capped(const char* from, const char* end) {
+  return std::string_view(from, std::min(kMaxLineBytes, static_cast<size_t>(end - from)));
+}
+
+}  // namespace
+
+void ChangelogReader::feed(std::string_view chunk) {
+  chunk_begin_ = chunk.data();
+  const char* p = chunk.data();
+  const char* const end = p + chunk.size();
+  if (mid_line_) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', chunk.size()));
+    append_capped(line_, p, nl != nullptr ? nl : end);
+    if (nl == nullptr) {
+      consumed_ += chunk.size();
+      return;
     }
-    if (i + 10 < s.size() && is_digit(s[i + 10])) continue;
-    const int month = (d[5] - '0') * 10 + (d[6] - '0');
-    const int day = (d[8] - '0') * 10 + (d[9] - '0');
-    if (month >= 1 && month <= 12 && day >= 1 && day <= 31) return d;
-  }
-  return {};
-}
-
-bool contains_yanked(std::string_view s) {
-  static constexpr std::string_view kWord = "[yanked]";
-  if (s.size() < kWord.size()) return false;
-  for (size_t i = 0; i + kWord.size() <= s.size(); ++i) {
-    bool match = true;
-    for (size_t j = 0; j < kWord.size() && match; ++j) {
-      char c = s[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      match = c == kWord[j];
+    if (const char mark = on_line(line_, line_start_); mark != 0 && has_previous_) {
+      on_underline(mark, previous_, previous_start_);
     }
-    if (match) return true;
+    previous_.swap(line_);
+    previous_start_ = line_start_;
+    has_previous_ = true;
+    line_.clear();
+    mid_line_ = false;
+    p = nl + 1;
   }
-  return false;
+  if (const char* last = last_newline(p, end)) {
+    scan(p, last + 1);
+    // The last complete line may be the title of an underline in the next
+    // chunk.
+    const char* before = last_newline(p, last);
+    const char* start = before != nullptr ? before + 1 : p;
+    previous_.assign(capped(start, last));
+    previous_start_ = consumed_ + static_cast<uint64_t>(start - chunk_begin_);
+    has_previous_ = true;
+    p = last + 1;
+  }
+  if (p < end) {
+    line_.assign(capped(p, end));
+    line_start_ = consumed_ + static_cast<uint64_t>(p - chunk_begin_);
+    mid_line_ = true;
+  }
+  consumed_ += chunk.size();
 }
 
-// Numeric comparison of two runs of digits without leading zeros.
-int compare_digits(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+void ChangelogReader::finish() {
+  if (mid_line_) {
+    if (const char mark = on_line(line_, line_start_); mark != 0 && has_previous_) {
+      on_underline(mark, previous_, previous_start_);
+    }
+    mid_line_ = false;
+    line_.clear();
   }
-  return 0;
 }
 
-using MajorRange = ChangelogMajorRange;
-
-// Whether `s`, the start of a line, is surely not a heading whose major
-// number lies in `range`: not a level-two heading, or one whose major number
-// is outside. `complete` says whether `s` is the whole line; when it is only
-// its start, running out of text decides nothing. Unusual headings go to the
-// full parser.
-bool surely_out_of_range(std::string_view s, bool complete, const MajorRange& range) {
-  if (range.low.empty()) return false;
-  s = strip_indent(s);
-  if (s.size() < 3) return complete;
-  if (s[0] != '#' || s[1] != '#' || (s[2] != ' ' && s[2] != '\t')) return true;
-  size_t i = 3;
-  auto skip_blanks = [&] {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  };
-  skip_blanks();
-  if (i < s.size() && s[i] == '[') {
-    ++i;
-    skip_blanks();
+// [begin, end) holds complete lines and starts at the start of one.
+void ChangelogReader::scan(const char* begin, const char* end) {
+  const char* p = begin;
+  while (p < end) {
+    // The first line of the text is always read: it may start with a
+    // byte-order mark. Inside a comment every line is read for its end.
+    if (offset_of(p) != 0 && !in_comment_ && !may_matter(p)) {
+      p = find_line_that_may_matter(p, end);
+      if (p == nullptr) return;
+    }
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const uint64_t start = offset_of(p);
+    if (const char mark = on_line(capped(p, nl), start)) {
+      if (p == begin) {
+        if (has_previous_) on_underline(mark, previous_, previous_start_);
+      } else {
+        const char* before = last_newline(begin, p - 1);
+        const char* prev = before != nullptr ? before + 1 : begin;
+        on_underline(mark, capped(prev, p - 1), offset_of(prev));
+      }
+    }
+    p = nl + 1;
   }
-  if (i < s.size() && (s[i] == 'v' || s[i] == 'V')) ++i;
-  const size_t first = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
-  if (!complete && (i >= s.size() || i >= kMaxLineBytes)) return false;
-  const std::string_view major = s.substr(first, i - first);
-  if (major.empty() || (major.size() > 1 && major[0] == '0')) return false;
-  return compare_digits(major, range.low) < 0 || compare_digits(major, range.high) > 0;
 }
 
-// Only a line that starts with '#' (a heading), '`' or '~' (a fence), or with
-// the blank of an indent can matter, and a heading only when its major number
-// is in range; every other line is passed over unread, which keeps a
-// changelog of a hundred thousand entries cheap.
-bool may_matter(const char* line, const char* end, const MajorRange& range) {
-  const char c = *line;
+char ChangelogReader::on_line(std::string_view line, uint64_t start) {
+  if (start == 0 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (in_comment_) {
+    last_comment_line_ = start;
+    if (line.find("-->") != std::string_view::npos) in_comment_ = false;
+    return 0;
+  }
+  const auto indented = strip_indent(line);
+  if (!indented || indented->empty()) return 0;
+  const std::string_view s = *indented;
+  const char c = s[0];
+  if (fence_char_ != 0) {
+    // Only the same character closes a fence, at least as many of it, and
+    // nothing but blanks after.
+    const size_t n = run_of(s, fence_char_);
+    if (n >= fence_length_ && only_blanks(s.substr(n))) fence_char_ = 0;
+    return 0;
+  }
+  if (c == '`' || c == '~') {
+    const size_t n = run_of(s, c);
+    // A backtick fence's info string holds no backtick: "```x```" is code
+    // inside a paragraph.
+    if (n >= 3 && (c == '~' || s.substr(n).find('`') == std::string_view::npos)) {
+      fence_char_ = c;
+      fence_length_ = n;
+    }
+    return 0;
+  }
+  if (c == '<') {
+    if (s.starts_with("<!--")) {
+      last_comment_line_ = start;
+      // "<!-->" and "<!--->" are whole comments too.
+      in_comment_ = s.find("-->", 2) == std::string_view::npos;
+    }
+    return 0;
+  }
   if (c == '#') {
-    return !surely_out_of_range(std::string_view(line, static_cast<size_t>(end - line)), false,
-                                range);
+    const size_t level = run_of(s, '#');
+    if (level > 4 || (level < s.size() && !is_blank(s[level]))) return 0;
+    on_heading(trim_blanks(s.substr(level)), static_cast<int>(level));
+    return 0;
   }
-  return c == '`' || c == '~' || c == ' ';
+  return (c == '=' || c == '-') && only_run(s, c) ? c : 0;
 }
 
-// The start of the first line in [p, end) after a line feed that may matter,
-// or nullptr.
-const char* find_line_scalar(const char* p, const char* end, const MajorRange& range) {
+void ChangelogReader::on_underline(char mark, std::string_view previous, uint64_t previous_start) {
+  // The title is the line just above, when it is text of its own: not a
+  // comment's, not indented code, not blank. (An ATX heading, a list item or a
+  // fence line above reads as no version.)
+  if (previous_start == last_comment_line_) return;
+  if (previous_start == 0 && previous.starts_with("\xEF\xBB\xBF")) previous.remove_prefix(3);
+  if (previous.ends_with('\r')) previous.remove_suffix(1);
+  const auto title = strip_indent(previous);
+  if (!title) return;
+  const std::string_view text = trim_blanks(*title);
+  if (!text.empty()) on_heading(text, mark == '=' ? 1 : 2);
+}
+
+// Whether the line at `s` can change anything: a heading, a fence, a comment
+// or an underline. Every line of [begin, end) ends with a line feed, so
+// reading up to it is safe.
+bool ChangelogReader::may_matter(const char* s) const {
+  size_t i = 0;
+  while (i < 3 && s[i] == ' ') ++i;
+  const char c = s[i];
+  if (c == '`' || c == '~') return s[i + 1] == c && s[i + 2] == c;
+  if (fence_char_ != 0) return false;
+  switch (c) {
+    case '#': {
+      // Only a heading of level 1 to 4 whose text may start a release: the
+      // "### Features" under every entry is passed over unread.
+      const size_t marks = i;
+      while (s[i] == '#') ++i;
+      if (i - marks > 4 || (s[i] != ' ' && s[i] != '\t')) return false;
+      while (s[i] == ' ' || s[i] == '\t') ++i;
+      return may_start_release(s[i]);
+    }
+    case '=':
+      return true;
+    case '<':
+      return s[i + 1] == '!';
+    case '-': {
+      // An underline, not a bullet: dashes, then blanks to the line end.
+      while (s[i] == '-') ++i;
+      while (s[i] == ' ' || s[i] == '\t') ++i;
+      return s[i] == '\n' || s[i] == '\r';
+    }
+    default:
+      return false;
+  }
+}
+
+// The start of the first line after a line feed in [p, end) that may matter,
+// or nullptr. The text between headings is most of any changelog, so x86-64
+// looks for line feeds 64 bytes at a time, and only lines that start with a
+// character of kLineStarts go on to may_matter.
+const char* ChangelogReader::find_line_that_may_matter(const char* p, const char* end) const {
+#if defined(__x86_64__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  auto newlines = [&](const char* q) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline))));
+  };
+  while (end - p > 64) {
+    uint64_t feeds =
+        newlines(p) | newlines(p + 16) << 16 | newlines(p + 32) << 32 | newlines(p + 48) << 48;
+    // One table look-up per line feed, gathered without a branch on each:
+    // whether a line may matter is no better guessed than a coin.
+    uint64_t candidates = 0;
+    for (; feeds != 0; feeds &= feeds - 1) {
+      const int at = __builtin_ctzll(feeds);
+      candidates |= static_cast<uint64_t>(kLineStarts[static_cast<unsigned char>(p[at + 1])]) << at;
+    }
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* line = p + __builtin_ctzll(candidates) + 1;
+      if (may_matter(line)) return line;
+    }
+    p += 64;
+  }
+#endif
   while (p < end) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (nl == nullptr || nl + 1 >= end) return nullptr;
-    if (may_matter(nl + 1, end, range)) return nl + 1;
+    if (may_matter(nl + 1)) return nl + 1;
     p = nl + 1;
   }
   return nullptr;
 }
 
-#if defined(__x86_64__)
-// The text between headings is most of any changelog, so x86-64 looks at
-// sixteen bytes at a time: bit i of the mask says that byte i is a line feed
-// and byte i + 1 may start a line that matters.
-const char* find_line_that_may_matter(const char* p, const char* end, const MajorRange& range) {
-  const __m128i nl = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#'), tick = _mm_set1_epi8('`'),
-                tilde = _mm_set1_epi8('~'), blank = _mm_set1_epi8(' ');
-  while (end - p > 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i starts =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, hash), _mm_cmpeq_epi8(next, tick)),
-                     _mm_or_si128(_mm_cmpeq_epi8(next, tilde), _mm_cmpeq_epi8(next, blank)));
-    for (unsigned mask = static_cast<unsigned>(
-             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, nl), starts)));
-         mask != 0; mask &= mask - 1) {
-      const char* line = p + __builtin_ctz(mask) + 1;
-      if (may_matter(line, end, range)) return line;
+namespace {
+
+// Lists every entry; repeated versions are listed again.
+class EntryLister : public ChangelogReader {
+ public:
+  std::vector<ChangelogEntry> entries;
+
+ private:
+  LooseVersion scratch_;
+  void on_heading(std::string_view text, int level) override {
+    const size_t first = entries.size();
+    const auto rest =
+        visit_release_versions(text, level, scratch_, [&](const LooseVersion&, auto spelled) {
+          if (spelled.front() == 'v' || spelled.front() == 'V') spelled.remove_prefix(1);
+          entries.push_back({std::string(spelled), {}, false, level});
+        });
+    if (!rest) return;
+    const std::string date = find_changelog_date(*rest).value_or("");
+    const bool yanked = mentions_yanked(*rest);
+    for (size_t i = first; i < entries.size(); ++i) {
+      entries[i].date = date;
+      entries[i].yanked = yanked;
     }
-    p += 16;
   }
-  return find_line_scalar(p, end, range);
-}
-#else
-const char* find_line_that_may_matter(const char* p, const char* end, const MajorRange& range) {
-  return find_line_scalar(p, end, range);
-}
-#endif
+};
 
 }  // namespace
 
-std::optional<ChangelogHeading> parse_changelog_heading(std::string_view line) {
-  std::string_view s = strip_indent(line);
-  // Exactly level two: "## " but not "### ".
-  if (!s.starts_with("##") || s.size() < 3 || (s[2] != ' ' && s[2] != '\t')) return std::nullopt;
-  s = trim_blanks(s.substr(3));
-  std::string_view version;
-  std::string_view rest;
-  if (s.starts_with('[')) {
-    const size_t close = s.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    version = trim_blanks(s.substr(1, close - 1));
-    rest = s.substr(close + 1);
-  } else {
-    const size_t end = s.find_first_of(" \t");
-    version = s.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : s.substr(end);
-  }
-  if (version.size() > 1 && (version.front() == 'v' || version.front() == 'V') &&
-      is_digit(version[1])) {
-    version.remove_prefix(1);
-  }
-  if (!is_semver(version)) return std::nullopt;
-  return ChangelogHeading{version, find_date(rest), contains_yanked(rest)};
-}
-
 std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
-  std::vector<ChangelogEntry> entries;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  bool in_fence = false;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (is_fence(line)) {
-      in_fence = !in_fence;
-      continue;
-    }
-    if (in_fence) continue;
-    if (auto h = parse_changelog_heading(line)) {
-      entries.push_back({std::string(h->version), std::string(h->date), h->yanked});
-    }
-  }
-  return entries;
+  EntryLister lister;
+  lister.feed(text);
+  lister.finish();
+  return std::move(lister.entries);
 }
 
 ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_view new_version)
     : old_text_(old_version), new_text_(new_version) {
-  const auto o = parse_semver(old_text_);
-  const auto n = parse_semver(new_text_);
+  const auto o = parse_loose_version(old_text_);
+  const auto n = parse_loose_version(new_text_);
   versions_valid_ = o.has_value() && n.has_value();
   if (versions_valid_) {
     old_ = *o;
     new_ = *n;
+    // Every version from old to new has the same major number when the two
+    // share it, and whatever spells it has that number and a dot.
+    if (old_.numbers[0] == new_.numbers[0]) major_needle_ = std::string(old_.numbers[0]) + ".";
   }
 }
 
-void ChangelogScanner::on_line(std::string_view line) {
-  if (at_start_) {
-    at_start_ = false;
-    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+// Whether `key` is new; remembers it. Past kMaxDistinct keys every key is
+// new: a count a little high on a hostile file rather than memory without
+// bound.
+bool ChangelogScanner::first_sight(uint64_t key) {
+  if (key == 0) key = 1;
+  if (seen_count_ >= kMaxDistinct) return true;
+  if (2 * (seen_count_ + 1) > seen_.size()) {
+    std::vector<uint64_t> bigger(std::max<size_t>(64, 2 * seen_.size()), 0);
+    for (const uint64_t k : seen_) {
+      if (k == 0) continue;
+      size_t i = k & (bigger.size() - 1);
+      while (bigger[i] != 0) i = (i + 1) & (bigger.size() - 1);
+      bigger[i] = k;
+    }
+    seen_.swap(bigger);
   }
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (is_fence(line)) {
-    in_fence_ = !in_fence_;
-    return;
+  size_t i = key & (seen_.size() - 1);
+  while (seen_[i] != 0) {
+    if (seen_[i] == key) return false;
+    i = (i + 1) & (seen_.size() - 1);
   }
-  if (in_fence_ || !versions_valid_ || surely_out_of_range(line, true, major_range())) return;
-  const auto heading = parse_changelog_heading(line);
-  if (!heading) return;
-  const auto v = parse_semver(heading->version);
-  if (!v) return;
-  const auto to_old = compare_precedence(*v, old_);
-  const auto to_new = compare_precedence(*v, new_);
-  if (to_old > 0 && to_new <= 0) ++summary_.entries_in_range;
-  // The first heading of a version wins: changelogs list the newest first
-  // and a repeated heading is more likely a mistake further down.
-  if (to_old == 0 && !summary_.old_date && !heading->date.empty()) {
-    summary_.old_date = std::string(heading->date);
-  }
-  if (to_new == 0 && !summary_.new_date && !heading->date.empty()) {
-    summary_.new_date = std::string(heading->date);
-  }
+  seen_[i] = key;
+  ++seen_count_;
+  return true;
 }
 
-// Outside a fenced block, with valid versions, headings of other major
-// numbers can be passed over unread.
-MajorRange ChangelogScanner::major_range() const {
-  if (in_fence_ || !versions_valid_) return {};
-  return {old_.major, new_.major};
+void ChangelogScanner::on_heading(std::string_view text, int level) {
+  if (!versions_valid_) return;
+  // Most headings of a long changelog are of other major versions: a
+  // heading that does not hold the major number and a dot cannot name a
+  // version of the upgrade.
+  if (!may_start_release(text) || !holds_major(text)) return;
+  bool want_old = false, want_new = false;
+  const auto rest = visit_release_versions(text, level, scratch_, [&](const LooseVersion& v, auto) {
+    const auto to_old = compare_loose(v, old_);
+    const auto to_new = compare_loose(v, new_);
+    // Each version counts once, however often it is listed.
+    if (to_old > 0 && to_new <= 0 && first_sight(loose_version_key(v))) {
+      ++summary_.entries_in_range;
+    }
+    want_old = want_old || (to_old == 0 && !summary_.old_date);
+    want_new = want_new || (to_new == 0 && !summary_.new_date);
+  });
+  if (!rest || !(want_old || want_new)) return;
+  // The first heading of a version with a date gives it: changelogs list
+  // the newest first and a repeated heading is more likely a mistake further
+  // down.
+  auto date = find_changelog_date(*rest);
+  if (!date) return;
+  if (want_old) summary_.old_date = date;
+  if (want_new) summary_.new_date = std::move(date);
 }
 
-void ChangelogScanner::feed(std::string_view chunk) {
-  const char* p = chunk.data();
-  const char* const end = p + chunk.size();
-  auto append_capped = [&](const char* from, const char* to) {
-    const size_t room = kMaxLineBytes > partial_.size() ? kMaxLineBytes - partial_.size() : 0;
-    partial_.append(from, std::min(room, static_cast<size_t>(to - from)));
-  };
-  while (p < end) {
-    if (position_ != Position::kLineStart) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (position_ == Position::kInLine) append_capped(p, nl != nullptr ? nl : end);
-      if (nl == nullptr) return;
-      if (position_ == Position::kInLine) {
-        on_line(partial_);
-        partial_.clear();
-      }
-      position_ = Position::kLineStart;
-      p = nl + 1;
-      continue;
+// Whether `text` holds major_needle_, when there is one. Every release
+// heading comes here, so x86-64 looks for the needle's last digit and its dot
+// sixteen places at a time instead of calling memchr and memcmp for each
+// digit of the heading.
+bool ChangelogScanner::holds_major(std::string_view text) const {
+  const std::string_view needle = major_needle_;
+  if (needle.empty()) return true;
+  size_t from = 0;
+#if defined(__x86_64__)
+  const size_t lead = needle.size() - 2;  // digits before the last one
+  const __m128i digit = _mm_set1_epi8(needle[lead]), dot = _mm_set1_epi8('.');
+  for (; from + lead + 17 <= text.size(); from += 16) {
+    const char* q = text.data() + from + lead;
+    const __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), digit);
+    const __m128i next =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), dot);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at, next)));
+         mask != 0; mask &= mask - 1) {
+      if (text.substr(from + __builtin_ctz(mask), lead) == needle.substr(0, lead)) return true;
     }
-    // The first line is always read: it may start with a byte-order mark.
-    if (!at_start_) {
-      const MajorRange range = major_range();
-      if (!may_matter(p, end, range)) {
-        const char* next = find_line_that_may_matter(p, end, range);
-        if (next == nullptr) {
-          position_ = end[-1] == '\n' ? Position::kLineStart : Position::kSkipLine;
-          return;
-        }
-        p = next;
-      }
-    }
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (nl == nullptr) {
-      append_capped(p, end);
-      position_ = Position::kInLine;
-      return;
-    }
-    on_line(std::string_view(p, std::min(static_cast<size_t>(nl - p), kMaxLineBytes)));
-    p = nl + 1;
   }
+#endif
+  return text.find(needle, from) != std::string_view::npos;
 }
 
 ChangelogSummary ChangelogScanner::finish() {
-  if (position_ == Position::kInLine) {
-    on_line(partial_);
-    partial_.clear();
-  }
-  position_ = Position::kLineStart;
+  ChangelogReader::finish();
   return summary_;
 }
 

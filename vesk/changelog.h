@@ -7,37 +7,27 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/semver.h"
+#include "vesk/loose_version.h"
 
 namespace vesk {
 
-// One release heading of a Keep-a-Changelog style file:
-//   "## [1.2.3] - 2024-01-31", "## 1.2.3 - 2020-01-01 [YANKED]",
-//   "## [1.2.3](https://...) (2024-01-31)", "## v1.2.3".
-// "## [Unreleased]" and other non-version headings are no entries.
-struct ChangelogHeading {
-  std::string_view version;  // view into the line
-  std::string_view date;     // YYYY-MM-DD, empty when the heading has none
-  bool yanked = false;
-};
-
-// Pure: the heading on one line (without its line end), if any.
-std::optional<ChangelogHeading> parse_changelog_heading(std::string_view line);
-
+// One version named by a release heading. A heading that names several
+// versions ("## 3.6.0/3.6.1/3.6.2 (2024-03-01)") gives one entry each.
 struct ChangelogEntry {
-  std::string version;
-  std::string date;
+  std::string version;  // as written, without a leading 'v'
+  std::string date;     // YYYY-MM-DD, empty when the heading has none
   bool yanked = false;
+  int level = 2;  // 1 to 4 for "#" to "####"; 1 and 2 also for "===" and "---"
 };
 
-// Pure: every release entry, in file order. For tests and tools; the hook
-// uses the streaming scanner, which keeps no list.
+// Pure: every release entry, in file order, repeated versions included. For
+// tests and tools; the hook uses ChangelogScanner, which keeps no list.
 std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
 // What the block needs to know from the changelog about one upgrade.
 struct ChangelogSummary {
-  uint64_t entries_in_range = 0;  // entries v with old < v <= new
-  std::optional<std::string> old_date;
+  uint64_t entries_in_range = 0;        // distinct versions v with old < v <= new
+  std::optional<std::string> old_date;  // YYYY-MM-DD
   std::optional<std::string> new_date;
 
   // Never less than 1: an upgrade is at least one step even when the
@@ -45,41 +35,83 @@ struct ChangelogSummary {
   uint64_t step_count() const { return entries_in_range == 0 ? 1 : entries_in_range; }
 };
 
-// The major numbers an entry must have to count or to give a date; empty
-// bounds turn that shortcut off.
-struct ChangelogMajorRange {
-  std::string_view low;
-  std::string_view high;
-};
-
-// Scans a changelog fed in pieces of any size, holding one line at most.
-// Handles LF and CRLF line ends, a byte-order mark, fenced code blocks (whose
-// "## " lines are no headings) and lines of any length.
-class ChangelogScanner {
+// The block structure of a changelog fed in pieces of any size, as
+// CommonMark reads it: ATX headings of levels 1 to 4 and setext headings
+// (a line underlined with "===" or "---"), outside fenced code (closed only
+// by the same character, at least as many) and HTML comment blocks. LF and
+// CRLF line ends, a byte-order mark. Only the first kMaxLineBytes of a line
+// are read; memory stays at a few lines however long the text is.
+class ChangelogReader {
  public:
-  // Both versions must be valid semver texts; they are copied.
-  ChangelogScanner(std::string_view old_version, std::string_view new_version);
-  ChangelogScanner(const ChangelogScanner&) = delete;
-  ChangelogScanner& operator=(const ChangelogScanner&) = delete;
+  static constexpr size_t kMaxLineBytes = 4096;
+
+  ChangelogReader(const ChangelogReader&) = delete;
+  ChangelogReader& operator=(const ChangelogReader&) = delete;
+  virtual ~ChangelogReader() = default;
 
   void feed(std::string_view chunk);
+  void finish();
+
+ protected:
+  ChangelogReader() = default;
+  // A heading's text, without its marks and outer blanks; `level` as in
+  // ChangelogEntry.
+  virtual void on_heading(std::string_view text, int level) = 0;
+
+ private:
+  void scan(const char* begin, const char* end);
+  // Returns the underline character when `line` could underline the line
+  // before it ('=' or '-'), else 0.
+  char on_line(std::string_view line, uint64_t start);
+  void on_underline(char mark, std::string_view previous, uint64_t previous_start);
+  bool may_matter(const char* line) const;
+  const char* find_line_that_may_matter(const char* p, const char* end) const;
+
+  uint64_t offset_of(const char* p) const {
+    return consumed_ + static_cast<uint64_t>(p - chunk_begin_);
+  }
+
+  uint64_t consumed_ = 0;  // bytes fed before the current chunk
+  const char* chunk_begin_ = nullptr;
+  std::string line_;  // the unfinished line, capped
+  uint64_t line_start_ = 0;
+  bool mid_line_ = false;
+  std::string previous_;  // the last complete line, capped
+  uint64_t previous_start_ = 0;
+  bool has_previous_ = false;
+  char fence_char_ = 0;  // 0 outside fenced code
+  size_t fence_length_ = 0;
+  bool in_comment_ = false;
+  uint64_t last_comment_line_ = UINT64_MAX;  // start of the last line in a comment
+};
+
+// Counts the entries of one upgrade and finds its two dates, holding a few
+// lines and the distinct versions in range (up to kMaxDistinct of them; past
+// that, every further heading in range counts).
+class ChangelogScanner : private ChangelogReader {
+ public:
+  static constexpr size_t kMaxDistinct = 1 << 17;
+
+  // Both versions must be valid semver texts; they are copied.
+  ChangelogScanner(std::string_view old_version, std::string_view new_version);
+
+  void feed(std::string_view chunk) { ChangelogReader::feed(chunk); }
   ChangelogSummary finish();
 
  private:
-  void on_line(std::string_view line);
-  ChangelogMajorRange major_range() const;
+  void on_heading(std::string_view text, int level) override;
+  bool first_sight(uint64_t key);
+  bool holds_major(std::string_view text) const;
 
   std::string old_text_;
   std::string new_text_;
-  Semver old_{};
-  Semver new_{};
+  LooseVersion old_{};
+  LooseVersion new_{};
+  LooseVersion scratch_{};
+  std::string major_needle_;  // "1." when both versions are 1.x.y; else empty
   bool versions_valid_ = false;
-  std::string partial_;  // the unfinished line between chunks, capped
-  // Where the last chunk ended: at a line start, inside a line that may hold a
-  // heading or a fence (its start is in partial_), or inside one that cannot.
-  enum class Position { kLineStart, kInLine, kSkipLine } position_ = Position::kLineStart;
-  bool at_start_ = true;
-  bool in_fence_ = false;
+  std::vector<uint64_t> seen_;  // open addressing; 0 marks a free slot
+  size_t seen_count_ = 0;
   ChangelogSummary summary_;
 };
 

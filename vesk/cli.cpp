@@ -1,6 +1,8 @@
 #include "vesk/cli.h"
 
+#include <array>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -8,11 +10,13 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "vesk/console.h"
 #include "vesk/context.h"
+#include "vesk/diagnosis_log.h"
 #include "vesk/echo_commune.h"
 #include "vesk/hook_idle.h"
+#include "vesk/host_io.h"
 #include "vesk/payload.h"
+#include "vesk/status.h"
 #include "vesk/text.h"
 #include "vesk/version_remind.h"
 
@@ -20,6 +24,17 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kHookIdle = "hook-idle";
+constexpr std::string_view kVersionRemind = "version-remind";
+constexpr std::string_view kStatus = "status";
+constexpr std::string_view kEchoCommune = "echo-commune";
+constexpr std::array<std::string_view, 4> kCommands = {kHookIdle, kVersionRemind, kStatus,
+                                                       kEchoCommune};
+
+// The exit status of a command-line mistake. Only version-remind, which no
+// host runs as a hook, keeps 2; everywhere else 2 would tell a host that ran
+// us as a Stop hook to block the user's turn.
+constexpr int kUsageError = 1;
+constexpr int kRemindUsageError = 2;
 
 void error_line(std::string_view command, std::string_view message) {
   const std::string line = command.empty()
@@ -28,97 +43,143 @@ void error_line(std::string_view command, std::string_view message) {
   write_standard_error(line);
 }
 
-// Standard input up to one byte past the payload limit: enough to tell an
-// oversized payload, which counts as one without a session.
-std::string read_payload() {
-  std::string out;
-  char buf[16384];
-  while (out.size() <= kMaxPayloadBytes) {
-    const size_t n = read_standard_input(buf, sizeof buf);
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
+HookPayload read_hook_payload() {
+  // No payload comes from a terminal: a person who runs the hook by hand gets
+  // an answer at once instead of a wait.
+  if (stdin_is_terminal()) return {};
+  return read_payload(read_stdin);
 }
 
 int hook_idle_main(const char* argv0, const char* const* envp) {
-  // A host that closed our standard error must not turn a message into a
-  // SIGPIPE death.
   ignore_broken_pipes();
+  std::string home;
   try {
     const HookContext ctx = hook_context(capture_environment(envp), argv0);
-    const HookResult result = run_hook_idle(ctx, read_payload());
-    if (!result.problem.empty()) error_line(kHookIdle, result.problem);
+    home = ctx.home;
+    const HookResult result = run_hook_idle(ctx, read_hook_payload());
+    if (!result.problem.empty()) {
+      error_line(kHookIdle, result.problem);
+      log_problem(ctx.home, kHookIdle, result.problem);
+    }
   } catch (const std::exception& e) {
     error_line(kHookIdle, fmt::format("internal error: {}", e.what()));
+    log_problem(home, kHookIdle, fmt::format("internal error: {}", e.what()));
   } catch (...) {
     error_line(kHookIdle, "internal error");
+    log_problem(home, kHookIdle, "internal error");
   }
   return 0;
 }
 
-int parsed_main(int argc, char** argv, const char* const* envp) {
+// The first word that is not an option: the command, if any.
+std::optional<std::string_view> command_word(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with('-')) return arg;
+  }
+  return std::nullopt;
+}
+
+bool is_command(std::string_view word) {
+  for (const std::string_view c : kCommands) {
+    if (word == c) return true;
+  }
+  return false;
+}
+
+int parsed_main(int argc, char** argv, const char* const* envp,
+                std::optional<std::string_view> command) {
   CLI::App app{"vesk: the KVR plugin's helper. Announces plugin upgrades to the session.", "vesk"};
   app.set_version_flag("--version", fmt::format("vesk {}", build_version()));
-  app.require_subcommand(1);
-  // A mistake shows the message and then the usage of the command concerned.
-  app.failure_message(CLI::FailureMessage::help);
   app.add_subcommand(std::string(kHookIdle),
                      "Stop-hook entry: reads the host's JSON payload on standard input; always "
-                     "exits 0 and prints nothing on standard output")
-      ->allow_extras();
+                     "exits 0 and prints nothing on standard output");
   std::string version;
-  CLI::App* remind = app.add_subcommand(
-      "version-remind", "Record VERSION in the sentinel, so the next turn compares against it");
+  CLI::App* remind =
+      app.add_subcommand(std::string(kVersionRemind),
+                         "Record VERSION in the sentinel, so the next turn compares against it");
   remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
+  std::string session;
+  CLI::App* status =
+      app.add_subcommand(std::string(kStatus),
+                         "Explain what hook-idle would do now and why; reads only, writes nothing");
+  status->add_option("--session", session, "Also tell whether session ID has a perch");
   std::string perch_id;
-  CLI::App* echo = app.add_subcommand("echo-commune", "Internal: the echo commune of a live perch");
+  CLI::App* echo =
+      app.add_subcommand(std::string(kEchoCommune), "Internal: the echo commune of a live perch");
   echo->group("");  // hidden from --help
   echo->add_option("PERCH_ID", perch_id)->required();
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::Success& e) {  // --help or --version
     std::ostringstream out;
     std::ostringstream err;
-    const int code = app.exit(e, out, err);
+    app.exit(e, out, err);
     write_standard_output(out.str());
-    write_standard_error(err.str());
-    // CLI11's own codes vary by error; ours are 0 for help and version and 2
-    // for every mistake on the command line.
-    return code == 0 ? 0 : 2;
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    // The parser's own words, without the name of its error class.
+    if (command == kVersionRemind) {
+      error_line(kVersionRemind, e.what());
+      write_standard_error(
+          "Usage: vesk version-remind VERSION (a semver version such as 1.10.10)\n");
+      return kRemindUsageError;
+    }
+    if (command) {
+      error_line(*command, fmt::format("{}; see `vesk {} --help`", e.what(), *command));
+    } else {
+      error_line("", fmt::format("{}; see `vesk --help`", e.what()));
+    }
+    return kUsageError;
   }
 
   const Environment env = capture_environment(envp);
+  if (status->parsed()) {
+    write_standard_output(
+        render_status(env, session.empty() ? std::nullopt : std::optional<std::string>(session)));
+    return 0;
+  }
   const std::string home = product_home(env).value_or(std::string());
   if (remind->parsed()) {
     if (auto done = version_remind(home, version); !done) {
-      error_line("version-remind", done.error().message);
+      error_line(kVersionRemind, done.error().message);
       return 1;
     }
     return 0;
   }
   if (echo->parsed()) {
     if (auto done = run_echo_commune(home, perch_id); !done) {
-      error_line("echo-commune", done.error());
+      error_line(kEchoCommune, done.error());
       return 1;
     }
     return 0;
   }
-  // hook-idle with options before it ("vesk --x hook-idle") ends up here.
-  return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
+  // Only top-level options that are neither --help nor --version: CLI11
+  // already refused any other.
+  error_line("", "no command given; see `vesk --help`");
+  return kUsageError;
 }
 
 }  // namespace
 
 int run_cli(int argc, char** argv, const char* const* envp) {
   // The Stop hook takes the shortest road: no parser, and whatever the host
-  // appends to the command line is tolerated.
-  if (argc >= 2 && std::string_view(argv[1]) == kHookIdle) {
-    return hook_idle_main(argv[0], envp);
-  }
+  // adds to the command line, before or after, is tolerated.
+  const std::optional<std::string_view> command = command_word(argc, argv);
+  if (command == kHookIdle) return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
   try {
-    return parsed_main(argc, argv, envp);
+    if (argc <= 1) {
+      // What an older host starts when it drops a hook's arguments. Standard
+      // input is never read here, so this cannot wait on anyone.
+      error_line("", "no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)");
+      return kUsageError;
+    }
+    if (command && !is_command(*command)) {
+      error_line("", fmt::format("unknown command '{}'; see `vesk --help`", *command));
+      return kUsageError;
+    }
+    return parsed_main(argc, argv, envp, command);
   } catch (const std::exception& e) {
     error_line("", fmt::format("internal error: {}", e.what()));
   } catch (...) {

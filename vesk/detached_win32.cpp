@@ -7,26 +7,10 @@
 #include <fmt/format.h>
 
 #include "vesk/command_line.h"
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {
-
-// Closes on scope exit.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 class AttributeList {
  public:

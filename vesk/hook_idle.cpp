@@ -18,18 +18,10 @@
 namespace vesk {
 namespace {
 
-enum class Decision { kRecord, kEqual, kNewerStored, kAnnounce, kCannotTell };
+using Decision = VersionDecision;
 
 Decision decide(const SentinelState& sentinel, const Semver& package) {
-  // Recording the package version over a sentinel we merely failed to read
-  // could swallow a pending announcement.
-  if (sentinel.kind == SentinelState::Kind::kUnavailable) return Decision::kCannotTell;
-  if (!sentinel.valid()) return Decision::kRecord;
-  const auto stored = parse_semver(sentinel.version);
-  if (!stored) return Decision::kRecord;
-  const auto order = compare_precedence(*stored, package);
-  if (order == 0) return Decision::kEqual;
-  return order > 0 ? Decision::kNewerStored : Decision::kAnnounce;
+  return decide_version(sentinel, package);
 }
 
 // The self perch, looked up at most once per run.
@@ -160,6 +152,18 @@ void spawn_echo_commune_if_live(const HookContext& ctx, SelfPerch& self, HookRes
 
 }  // namespace
 
+VersionDecision decide_version(const SentinelState& sentinel, const Semver& package) {
+  // Recording the package version over a sentinel we merely failed to read
+  // could swallow a pending announcement.
+  if (sentinel.kind == SentinelState::Kind::kUnavailable) return Decision::kCannotTell;
+  if (!sentinel.valid()) return Decision::kRecord;
+  const auto stored = parse_semver(sentinel.version);
+  if (!stored) return Decision::kRecord;
+  const auto order = compare_precedence(*stored, package);
+  if (order == 0) return Decision::kEqual;
+  return order > 0 ? Decision::kNewerStored : Decision::kAnnounce;
+}
+
 HookContext hook_context(const Environment& env, std::string_view argv0) {
   HookContext ctx;
   ctx.home = product_home(env).value_or(std::string());
@@ -171,23 +175,31 @@ HookContext hook_context(const Environment& env, std::string_view argv0) {
   return ctx;
 }
 
-HookResult run_hook_idle(const HookContext& ctx, std::string_view payload_text) {
-  const HookPayload payload = parse_payload(payload_text);
+HookResult run_hook_idle(const HookContext& ctx, const HookPayload& payload) {
   // The guard and the stop-hook loop come before anything reads or writes.
   if (ctx.echo_commune_guard) return {HookOutcome::kGuarded, {}, false};
   if (payload.stop_hook_active) return {HookOutcome::kStopHookActive, {}, false};
-  if (ctx.home.empty()) {
-    return {HookOutcome::kNoHome, "no product home: set KVR_HOME or HOME", false};
-  }
-  SelfPerch self(ctx.home, payload.session_id);
-  HookResult result = settle_version(ctx, self);
-  // The block must be the last thing this turn produces.
-  if (result.outcome == HookOutcome::kEmitted ||
-      result.outcome == HookOutcome::kEmissionCompleted) {
-    return result;
-  }
-  spawn_echo_commune_if_live(ctx, self, result);
+  HookResult result = [&]() -> HookResult {
+    if (ctx.home.empty()) {
+      return {HookOutcome::kNoHome, "no product home: set KVR_HOME or HOME", false};
+    }
+    SelfPerch self(ctx.home, payload.session_id);
+    HookResult settled = settle_version(ctx, self);
+    // The block must be the last thing this turn produces.
+    if (settled.outcome != HookOutcome::kEmitted &&
+        settled.outcome != HookOutcome::kEmissionCompleted) {
+      spawn_echo_commune_if_live(ctx, self, settled);
+    }
+    return settled;
+  }();
+  // A broken payload is worth a line: a host that sends them never has an
+  // upgrade announced.
+  if (result.problem.empty()) result.problem = describe_payload_problem(payload);
   return result;
+}
+
+HookResult run_hook_idle(const HookContext& ctx, std::string_view payload_text) {
+  return run_hook_idle(ctx, parse_payload(payload_text));
 }
 
 }  // namespace vesk

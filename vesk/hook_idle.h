@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/payload.h"
+#include "vesk/semver.h"
+#include "vesk/sentinel.h"
+
 namespace vesk {
 
 struct Environment;
@@ -41,9 +45,22 @@ struct HookResult {
   bool echo_commune_started = false;
 };
 
+// What the sentinel and the package version call for.
+enum class VersionDecision {
+  kRecord,       // no valid version recorded: record the package version
+  kEqual,        // nothing to do
+  kNewerStored,  // a downgrade: the sentinel is left alone
+  kAnnounce,     // an upgrade: queue the block for the session, then record
+  kCannotTell,   // the sentinel could not be read just now
+};
+VersionDecision decide_version(const SentinelState& sentinel, const Semver& package);
+
 // The Stop hook. Never throws for ordinary failures: a problem is reported in
-// the result and the caller still exits 0. `payload` is standard input as
-// read (callers stop reading past kMaxPayloadBytes + 1).
-HookResult run_hook_idle(const HookContext& context, std::string_view payload);
+// the result and the caller still exits 0. A payload that did not end as a
+// closed object counts as one without a session, and is the problem reported
+// when there is no other.
+HookResult run_hook_idle(const HookContext& context, const HookPayload& payload);
+// The same for payload text already in memory.
+HookResult run_hook_idle(const HookContext& context, std::string_view payload_text);
 
 }  // namespace vesk

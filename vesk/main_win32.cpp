@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vesk/cli.h"
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace {
 

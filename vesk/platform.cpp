@@ -42,6 +42,27 @@ std::string hex_text(const unsigned char* bytes, size_t size) {
   return out;
 }
 
+std::expected<void, std::string> poll_lock(
+    const std::string& path, int timeout_ms,
+    const std::function<std::expected<bool, std::string>()>& attempt) {
+  // Attempts that fail at once, with a growing pause: a waiting lock call
+  // could wait without end behind a stuck process, and the host's hook has a
+  // deadline.
+  long waited_us = 0;
+  long pause_us = 200;
+  while (true) {
+    const auto taken = attempt();
+    if (!taken) return std::unexpected(fmt::format("cannot lock {}: {}", path, taken.error()));
+    if (*taken) return {};
+    if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
+      return std::unexpected(
+          fmt::format("lock {} still held by another process after {} ms", path, timeout_ms));
+    }
+    waited_us += pause_us;
+    pause_us = pause_and_grow(pause_us);
+  }
+}
+
 long pause_and_grow(long pause_us) {
   std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
   return pause_us < 20000 ? pause_us * 2 : 20000;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,9 +159,14 @@ std::string random_token();
 // Creates an empty file if none is there; an existing one is left as it is.
 std::expected<void, std::string> touch_file(const std::string& path);
 
-// Shared by the two implementations: `bytes` as lower-case hex digits; and
-// one pause of a polling loop, returning the next, longer one (up to 20 ms).
+// Shared by the two implementations: `bytes` as lower-case hex digits; one
+// pause of a polling loop, returning the next, longer one (up to 20 ms); and
+// the lock's wait: `attempt` (true: taken, false: held elsewhere, or an
+// error's text) is repeated with growing pauses until `timeout_ms` is spent.
 std::string hex_text(const unsigned char* bytes, size_t size);
 long pause_and_grow(long pause_us);
+std::expected<void, std::string> poll_lock(
+    const std::string& path, int timeout_ms,
+    const std::function<std::expected<bool, std::string>()>& attempt);
 
 }  // namespace vesk

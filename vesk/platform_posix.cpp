@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "vesk/posix_support.h"
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <sys/random.h>
@@ -18,26 +21,6 @@
 
 namespace vesk {
 namespace {
-
-// Closes on scope exit; the value returned by close is checked where it matters.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 ReadFailure classify_open_error(int err) {
   switch (err) {
@@ -323,22 +306,13 @@ std::expected<FileLock, std::string> lock_file_exclusive(const std::string& path
     return std::unexpected(fmt::format("cannot open lock file {}: {}", path, errno_text(errno)));
   }
   Fd fd(raw);
-  // Non-blocking attempts with a growing pause: a blocking flock could wait
-  // without end behind a stuck process, and the host's hook has a deadline.
-  long waited_us = 0;
-  long pause_us = 200;
-  while (true) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(fd.release());
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return std::unexpected(fmt::format("cannot lock {}: {}", path, errno_text(errno)));
-    }
-    if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
-      return std::unexpected(
-          fmt::format("lock {} still held by another process after {} ms", path, timeout_ms));
-    }
-    waited_us += pause_us;
-    pause_us = pause_and_grow(pause_us);
-  }
+  auto locked = poll_lock(path, timeout_ms, [&]() -> std::expected<bool, std::string> {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK || errno == EINTR) return false;
+    return std::unexpected(errno_text(errno));
+  });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return FileLock(fd.release());
 }
 
 std::string random_token() {

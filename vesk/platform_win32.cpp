@@ -1,13 +1,15 @@
 #include "vesk/platform.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {
@@ -19,26 +21,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // A rename over a file that someone holds open without FILE_SHARE_DELETE fails
 // until they close it; this long at most is spent retrying.
 constexpr long kReplaceRetryUs = 1000 * 1000;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  HANDLE release() {
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-
- private:
-  HANDLE h_;
-};
 
 std::string error_text(DWORD error = ::GetLastError()) {
   return win32_error_text(error);
@@ -333,28 +315,18 @@ std::expected<FileLock, std::string> lock_file_exclusive(const std::string& path
   if (!file.valid()) {
     return std::unexpected(fmt::format("cannot open lock file {}: {}", path, error_text()));
   }
-  // Attempts that fail at once, with a growing pause: a waiting LockFileEx
-  // could wait without end behind a stuck process, and the host's hook has a
-  // deadline.
-  long waited_us = 0;
-  long pause_us = 200;
-  while (true) {
+  auto locked = poll_lock(path, timeout_ms, [&]() -> std::expected<bool, std::string> {
     OVERLAPPED at{};  // the first byte of the file
     if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &at)) {
-      return FileLock(reinterpret_cast<intptr_t>(file.release()));
+      return true;
     }
     const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      return std::unexpected(fmt::format("cannot lock {}: {}", path, error_text(error)));
-    }
-    if (waited_us >= static_cast<long>(timeout_ms) * 1000) {
-      return std::unexpected(
-          fmt::format("lock {} still held by another process after {} ms", path, timeout_ms));
-    }
-    waited_us += pause_us;
-    pause_us = pause_and_grow(pause_us);
-  }
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+    return std::unexpected(error_text(error));
+  });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return FileLock(reinterpret_cast<intptr_t>(file.release()));
 }
 
 std::string random_token() {

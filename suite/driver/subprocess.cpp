@@ -34,8 +34,9 @@ std::expected<ProcessResult, std::string> run_process(const ProcessRequest& requ
 
   // A helper thread that cannot start ends the run without a result. Ending
   // the child first breaks its pipes, so a writer blocked on a full pipe and
-  // the readers come back; every started thread is joined (a joinable
-  // std::thread must never be destroyed) and the child is reaped.
+  // the readers come back (unless a process the child started holds them, as
+  // in a normal run); every started thread is joined (a joinable std::thread
+  // must never be destroyed) and the child is reaped.
   const auto abandon = [&](std::string_view task, const std::exception& error) {
     child.kill();
     for (std::thread* thread : {&writer, &output_reader, &error_reader}) {

@@ -1,11 +1,14 @@
 // The changelog comes with the plugin and can be anything. The step count is
 // never below 1, and the streaming scanner gives the same summary however the
 // text is cut into pieces (the hook feeds it in chunks of its own choosing).
+// The loose versions of its headings order consistently: the first two lines,
+// read as versions, compare opposite ways round, and equal ones share a key.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "vesk/changelog.h"
+#include "vesk/loose_version.h"
 
 namespace {
 
@@ -33,5 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!same(scanner.finish(), whole)) __builtin_trap();
 
   (void)vesk::parse_changelog(text);
+
+  const size_t nl = text.find('\n');
+  if (nl != std::string_view::npos) {
+    const auto a = vesk::parse_loose_version(text.substr(0, nl));
+    const auto b = vesk::parse_loose_version(text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1));
+    if (a && b) {
+      const auto ab = vesk::compare_loose(*a, *b);
+      if ((0 <=> ab) != vesk::compare_loose(*b, *a)) __builtin_trap();
+      if (ab == 0 && vesk::loose_version_key(*a) != vesk::loose_version_key(*b)) __builtin_trap();
+    }
+  }
   return 0;
 }

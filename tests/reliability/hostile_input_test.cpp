@@ -99,8 +99,13 @@ const Hostile kCases[] = {
     // Standard input.
     {"stdin_empty", Expect::Untouched, ""},
     {"stdin_binary", Expect::Untouched, noise(4096)},
-    {"stdin_10_mib", Expect::Untouched,
+    // A long last reply is an ordinary turn, wherever the session stands.
+    {"stdin_10_mib", Expect::Announce,
      R"({"session_id":"s","pad":")" + std::string(10 << 20, 'a') + R"("})"},
+    {"stdin_10_mib_session_last", Expect::Announce,
+     R"({"pad":")" + std::string(10 << 20, 'a') + R"(","session_id":"s"})"},
+    {"stdin_10_mib_unclosed", Expect::Untouched,
+     R"({"session_id":"s","pad":")" + std::string(10 << 20, 'a')},
     {"stdin_100000_nested_arrays", Expect::Untouched, nested("[", "]", 100000)},
     {"stdin_100000_nested_objects", Expect::Untouched, nested(R"({"a":)", "}", 100000, "1")},
     {"stdin_100000_unclosed", Expect::Untouched, std::string(100000, '[')},
@@ -117,7 +122,9 @@ const Hostile kCases[] = {
     {"stop_hook_active_one", Expect::Announce, R"({"session_id":"s","stop_hook_active":1})"},
     {"stop_hook_active_true", Expect::Untouched, R"({"session_id":"s","stop_hook_active":true})"},
     {"payload_trailing_newline", Expect::Announce, kPayload + "\n"},
-    {"payload_trailing_garbage", Expect::Untouched, kPayload + "}x"},
+    // The payload ends where its object closes; what follows is not read.
+    {"payload_trailing_garbage", Expect::Announce, kPayload + "}x"},
+    {"payload_nested_session_only", Expect::Untouched, R"({"x":{"session_id":"s"}})"},
     {"payload_top_level_string", Expect::Untouched, R"("session_id")"},
 
     // The sentinel.

@@ -17,6 +17,28 @@ inline std::filesystem::path test_child_path() {
          fmt::format("suite_test_child{}", suite::EXECUTABLE_SUFFIX);
 }
 
+// Arguments that Windows must quote for the child to get them back: spaces,
+// tabs, quotes, backslashes before quotes and at the end, empty ones, and
+// text beyond ASCII.
+inline const std::vector<std::string>& awkward_arguments() {
+  static const std::vector<std::string> arguments{"plain",
+                                                  "",
+                                                  " ",
+                                                  "two words",
+                                                  "tab\there",
+                                                  R"(say "hi")",
+                                                  R"(C:\dir\)",
+                                                  R"(C:\dir with space\)",
+                                                  R"(\\server\share\\)",
+                                                  R"(back\"slash)",
+                                                  R"(\")",
+                                                  R"(a\\b)",
+                                                  "\"",
+                                                  "\"\"",
+                                                  "caf\xC3\xA9 \xE2\x82\xAC"};
+  return arguments;
+}
+
 // The child with these steps and the caller's environment.
 inline suite::ProcessRequest test_child(std::vector<std::string> steps) {
   return suite::ProcessRequest{.program = test_child_path(),

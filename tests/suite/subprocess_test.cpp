@@ -30,21 +30,7 @@ suite::ProcessResult run(const suite::ProcessRequest& request) {
 }
 
 TEST(RunProcess, ArgumentsComeBackByteForByte) {
-  // What Windows must quote: spaces, quotes, backslashes before quotes and at
-  // the end, empty arguments, tabs; and text beyond ASCII.
-  const std::vector<std::string> arguments{"plain",
-                                           "",
-                                           "two words",
-                                           "tab\there",
-                                           R"(say "hi")",
-                                           R"(C:\dir\)",
-                                           R"(C:\dir with space\)",
-                                           R"(\\server\share\\)",
-                                           R"(back\"slash)",
-                                           R"(\")",
-                                           R"(a\\b)",
-                                           "\"",
-                                           "caf\xC3\xA9 \xE2\x82\xAC"};
+  const auto& arguments = suite_tests::awkward_arguments();
   std::vector<std::string> steps{"args"};
   std::string expected;
   for (const auto& argument : arguments) {

@@ -31,21 +31,7 @@ std::vector<std::string> split_again(const std::string& line) {
 }
 
 TEST(WindowsCommandLine, CommandLineToArgvWSplitsItBackIntoTheSameWords) {
-  const std::vector<std::string> arguments{"plain",
-                                           "",
-                                           "two words",
-                                           "tab\there",
-                                           R"(say "hi")",
-                                           R"(C:\dir\)",
-                                           R"(C:\dir with space\)",
-                                           R"(\\server\share\\)",
-                                           R"(back\"slash)",
-                                           R"(\")",
-                                           R"(a\\b)",
-                                           "\"",
-                                           "\"\"",
-                                           " ",
-                                           "caf\xC3\xA9"};
+  const auto& arguments = suite_tests::awkward_arguments();
   for (const std::string program : {R"(C:\Program Files\vesk\vesk.exe)", R"(C:\bin\vesk.exe)"}) {
     const auto line = suite::windows_command_line(program, arguments);
     ASSERT_TRUE(line.has_value()) << line.error();

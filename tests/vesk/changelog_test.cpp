@@ -2,65 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "tests/vesk/test_support.h"
-#include "vesk/semver.h"
 
 namespace vesk {
 namespace {
 
 using testing::kOneEntryChangelog;
 using testing::kSixEntryChangelog;
-
-TEST(changelog, heading_table) {
-  struct Case {
-    const char* line;
-    const char* version;  // nullptr: no entry
-    const char* date;
-    bool yanked;
-  };
-  const Case cases[] = {
-      {"## [1.10.10] - 2026-05-16", "1.10.10", "2026-05-16", false},
-      {"## [Unreleased]", nullptr, "", false},
-      {"## [Unreleased] - 2026-01-01", nullptr, "", false},
-      {"## 1.2.3 - 2020-01-01 [YANKED]", "1.2.3", "2020-01-01", true},
-      {"## [1.2.3] - 2020-01-01 [yanked]", "1.2.3", "2020-01-01", true},
-      {"## [1.0.0-rc.1] - 2020-01-01", "1.0.0-rc.1", "2020-01-01", false},
-      {"## [1.2.3](https://example.com/compare/v1.2.2...v1.2.3) (2024-01-31)", "1.2.3",
-       "2024-01-31", false},
-      {"## v1.2.3", "1.2.3", "", false},
-      {"## [1.2.3]", "1.2.3", "", false},
-      {"##\t[1.2.3] - 2020-01-01", "1.2.3", "2020-01-01", false},
-      {"   ## [1.2.3] - 2020-01-01", "1.2.3", "2020-01-01", false},
-      {"    ## [1.2.3] - 2020-01-01", nullptr, "", false},  // indented code
-      {"## [1.2.3] - 2020-13-01", "1.2.3", "", false},      // no such month
-      {"## [1.2.3] - 12020-01-01", "1.2.3", "", false},
-      {"### [1.2.3] - 2020-01-01", nullptr, "", false},
-      {"### Added", nullptr, "", false},
-      {"# [1.2.3]", nullptr, "", false},
-      {"##[1.2.3]", nullptr, "", false},
-      {"## [01.2.3]", nullptr, "", false},
-      {"## [1.2.3", nullptr, "", false},
-      {"- ## [1.2.3]", nullptr, "", false},
-      {"[1.2.3]: https://github.com/o/r/compare/v1.2.2...v1.2.3", nullptr, "", false},
-      {"", nullptr, "", false},
-  };
-  for (const Case& c : cases) {
-    const auto h = parse_changelog_heading(c.line);
-    if (c.version == nullptr) {
-      EXPECT_FALSE(h.has_value()) << c.line;
-      continue;
-    }
-    ASSERT_TRUE(h.has_value()) << c.line;
-    EXPECT_EQ(h->version, c.version) << c.line;
-    EXPECT_EQ(h->date, c.date) << c.line;
-    EXPECT_EQ(h->yanked, c.yanked) << c.line;
-  }
-}
 
 std::string with_crlf(std::string_view text) {
   std::string out;
@@ -146,61 +102,146 @@ TEST(changelog, parse_lists_entries_in_file_order) {
   EXPECT_EQ(entries[4].date, "2024-01-01");
 }
 
-// The hook reads in fixed-size pieces; a line cut anywhere must read the same.
-TEST(changelog, scanner_result_does_not_depend_on_chunk_size) {
-  const std::string text = with_crlf(kRealistic);
-  const ChangelogSummary whole = summarize_changelog(text, "1.9.0", "2.0.0");
-  for (const size_t chunk : {1u, 2u, 7u, 64u}) {
-    ChangelogScanner scanner("1.9.0", "2.0.0");
-    for (size_t i = 0; i < text.size(); i += chunk)
-      scanner.feed(std::string_view(text).substr(i, chunk));
-    const ChangelogSummary s = scanner.finish();
-    EXPECT_EQ(s.entries_in_range, whole.entries_in_range) << chunk;
-    EXPECT_EQ(s.old_date, whole.old_date) << chunk;
-    EXPECT_EQ(s.new_date, whole.new_date) << chunk;
+void expect_same(const ChangelogSummary& a, const ChangelogSummary& b, const std::string& what) {
+  EXPECT_EQ(a.entries_in_range, b.entries_in_range) << what;
+  EXPECT_EQ(a.old_date, b.old_date) << what;
+  EXPECT_EQ(a.new_date, b.new_date) << what;
+}
+
+ChangelogSummary summarize_in_pieces(std::string_view text, size_t piece, const char* old_version,
+                                     const char* new_version) {
+  ChangelogScanner scanner(old_version, new_version);
+  for (size_t i = 0; i < text.size(); i += piece) scanner.feed(text.substr(i, piece));
+  return scanner.finish();
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VESK_CHANGELOG_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One small changelog per generator, written for these tests: what a
+// careful reader lists, and what upgrades across it count.
+TEST(changelog, generator_styles) {
+  struct Upgrade {
+    const char* old_version;
+    const char* new_version;
+    uint64_t steps;
+    std::optional<std::string> old_date;
+    std::optional<std::string> new_date;
+  };
+  struct Style {
+    const char* file;
+    const char* versions;  // every entry in file order
+    std::vector<Upgrade> upgrades;
+  };
+  const Style styles[] = {
+      {"keep_a_changelog.md",
+       "2.1.0 2.0.1 2.0.0 1.4.2 1.4.1 1.4.0",
+       {{"1.4.0", "2.1.0", 5, "2024-01-02", "2024-06-03"},
+        {"1.4.2", "2.0.1", 2, "2024-02-11", "2024-05-20"}}},
+      {"conventional_changelog.md",
+       "3.2.2 3.2.1 3.2.0 3.1.1 3.1.0 3.0.0 2.9.0 2.8.1",
+       {{"2.8.1", "3.2.2", 7, "2023-02-01", "2023-11-08"},
+        {"3.1.0", "3.2.1", 3, "2023-08-20", "2023-10-30"}}},
+      {"release_please.md",
+       "4.3.0 4.2.1 4.2.0 4.1.0 4.0.0",
+       {{"4.0.0", "4.3.0", 4, "2024-09-01", "2025-01-14"}}},
+      {"lerna.md",
+       "5.1.2 5.1.1 5.1.0 5.0.1 5.0.0 4.4.0",
+       {{"4.4.0", "5.1.2", 5, "2023-12-10", "2024-04-09"},
+        {"5.0.1", "5.1.0", 1, "2024-02-02", "2024-03-01"}}},
+      {"changesets.md",
+       "2.3.0 2.2.1 2.2.0 2.1.0 2.0.0",
+       {{"2.0.0", "2.3.0", 4, std::nullopt, std::nullopt}}},
+      {"git_cliff.md",
+       "1.5.0 1.4.1 1.4.0 1.3.0",
+       {{"1.3.0", "1.5.0", 3, "2024-05-01", "2024-08-19"}}},
+      {"github_changelog_generator.md",
+       "2.4.0 2.3.1 2.3.0 2.2.0",
+       {{"2.2.0", "2.4.0", 3, "2022-06-30", "2022-09-14"}}},
+      {"version_date_headings.md",
+       "1.53.1 1.53.0 1.52.0 1.51.3 1.51.2 1.51.0 1.51.1 1.50.1 1.50.0 1.49.0 1.48.0 1.48.0 "
+       "1.47.0",
+       {{"1.47.0", "1.53.1", 11, "2024-10-01", "2026-07-20"},
+        {"1.48.0", "1.51.2", 6, "2024-11-15", "2025-02-01"},
+        {"1.49.0", "1.51.3", 6, "2024-12-02", "2025-08-05"},
+        {"1.52.0", "1.53.0", 1, "2025-03-09", "2025-12-06"}}},
+      {"setext.md",
+       "4.19.2 4.19.1 4.19.0 4.18.3 4.18.2 4.18.1",
+       {{"4.18.1", "4.19.2", 5, "2022-04-29", "2024-03-25"}}},
+      {"pep440.md",
+       "1.1.0 1.1.0rc1 1.1.0b1 1.1.0a2 1.1.0.dev2 1.0.1.post1 1.0.1 1.0.0",
+       {{"1.0.1", "1.1.0", 6, "2023-12-01", "2024-02-01"},
+        {"1.0.0", "1.1.0-rc.1", 6, "2023-11-01", "2024-01-20"},
+        {"1.1.0-rc.1", "1.1.0", 1, "2024-01-20", "2024-02-01"}}},
+  };
+  for (const Style& style : styles) {
+    const std::string text = fixture(style.file);
+    std::string listed;
+    for (const ChangelogEntry& e : parse_changelog(text)) {
+      listed += (listed.empty() ? "" : " ") + e.version;
+    }
+    EXPECT_EQ(listed, style.versions) << style.file;
+    for (const Upgrade& u : style.upgrades) {
+      const std::string what = fmt::format("{} {} to {}", style.file, u.old_version, u.new_version);
+      const ChangelogSummary s = summarize_changelog(text, u.old_version, u.new_version);
+      EXPECT_EQ(s.step_count(), u.steps) << what;
+      EXPECT_EQ(s.old_date, u.old_date) << what;
+      EXPECT_EQ(s.new_date, u.new_date) << what;
+      // However the hook cuts the file, and with CRLF line ends.
+      for (const size_t piece : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+        expect_same(summarize_in_pieces(text, piece, u.old_version, u.new_version), s,
+                    fmt::format("{}, pieces of {}", what, piece));
+        expect_same(summarize_in_pieces(with_crlf(text), piece, u.old_version, u.new_version), s,
+                    fmt::format("{}, CRLF, pieces of {}", what, piece));
+      }
+    }
   }
 }
 
-// The scanner passes over headings whose major number is outside the upgrade
-// without parsing them, and over most lines without reading them; it must
-// agree with the plain parser however the text is cut.
-TEST(changelog, shortcuts_agree_with_the_plain_parser) {
+TEST(changelog, each_version_counts_once) {
   const std::string text =
-      "\xEF\xBB\xBF## [1.5.0] - 2001-01-01\n"
+      "## 1.0.2 (2020-01-03)\n## 1.0.1\n## [1.0.1] - 2020-01-02\n## v1.0.1\n"
+      "1.0.1 / 2020-01-02\n===\n## 1.0.2rc1\n## 1.0.2-rc.1\n## 1.0.0/1.0.1\n";
+  const ChangelogSummary s = summarize_changelog(text, "1.0.0", "1.0.2");
+  EXPECT_EQ(s.step_count(), 3u);  // 1.0.1, 1.0.2-rc.1, 1.0.2
+  EXPECT_EQ(s.new_date, "2020-01-03");
+  // The first heading of the old version that has a date gives its date.
+  EXPECT_EQ(summarize_changelog(text, "1.0.1", "1.0.2").old_date, "2020-01-02");
+}
+
+// Every kind of line the reader treats apart, cut at every place.
+TEST(changelog, pieces_of_any_size_read_the_same) {
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "1.5.0 / 2001-01-01\n=====\n"
       "## [10.0.0] - 2030-01-01\n## [0.9.0] - 2000-01-01\n## v2.0.0 - 2025-02-02\n"
       "## [ 2.1.0 ] - 2025-03-03\n## [01.0.0]\n##\t[9.9.9] - 2029-09-09\n"
       "```\n## [2.5.0] - 2026-01-01\n```\n   ## [2.2.0] - 2025-04-04\n"
       "    ## [2.3.0] - 2025-05-05\n~~~\n## [3.0.0]\n~~~\n- a bullet long enough to fill a vector "
       "register or two before the next heading\n## [2.4.0-rc.1] - 2025-06-06\r\n"
+      "<!-- a comment\n## [2.6.0]\n-->\n2.7.0 (2026-03-03)\n---\n- 2.8.0\n---\n"
+      "## 2.9.0/3.0.0 (Jan 2nd, 2026)\n"
       "## [3.0.0] - 2026-02-02\n## [1.9.9] - 2024-12-12\n#\n## [";
   struct Versions {
     const char* old_version;
     const char* new_version;
   };
-  for (const Versions v : {Versions{"1.9.9", "3.0.0"}, Versions{"2.0.0", "2.4.0"},
+  for (const Versions v : {Versions{"1.9.9", "3.0.0"}, Versions{"2.0.0", "2.7.0"},
                            Versions{"9.0.0", "10.0.0"}, Versions{"0.1.0", "1.5.0"}}) {
-    const auto old_v = parse_semver(v.old_version);
-    const auto new_v = parse_semver(v.new_version);
-    ASSERT_TRUE(old_v && new_v);
-    uint64_t expected = 0;
-    std::optional<std::string> old_date, new_date;
-    for (const ChangelogEntry& e : parse_changelog(text)) {
-      const auto ev = parse_semver(e.version);
-      ASSERT_TRUE(ev) << e.version;
-      if (compare_precedence(*ev, *old_v) > 0 && compare_precedence(*ev, *new_v) <= 0) ++expected;
-      if (compare_precedence(*ev, *old_v) == 0 && !old_date && !e.date.empty()) old_date = e.date;
-      if (compare_precedence(*ev, *new_v) == 0 && !new_date && !e.date.empty()) new_date = e.date;
-    }
-    for (size_t chunk = 1; chunk <= text.size(); ++chunk) {
-      ChangelogScanner scanner(v.old_version, v.new_version);
-      for (size_t i = 0; i < text.size(); i += chunk)
-        scanner.feed(std::string_view(text).substr(i, chunk));
-      const ChangelogSummary s = scanner.finish();
-      ASSERT_EQ(s.entries_in_range, expected) << v.old_version << " " << chunk;
-      ASSERT_EQ(s.old_date, old_date) << v.old_version << " " << chunk;
-      ASSERT_EQ(s.new_date, new_date) << v.old_version << " " << chunk;
+    const ChangelogSummary whole = summarize_changelog(text, v.old_version, v.new_version);
+    for (size_t piece = 1; piece <= text.size(); ++piece) {
+      expect_same(summarize_in_pieces(text, piece, v.old_version, v.new_version), whole,
+                  fmt::format("{} to {}, pieces of {}", v.old_version, v.new_version, piece));
     }
   }
+  const ChangelogSummary s = summarize_changelog(text, "1.9.9", "3.0.0");
+  // 2.0.0 2.1.0 2.2.0 2.4.0-rc.1 2.7.0 2.9.0 3.0.0
+  EXPECT_EQ(s.step_count(), 7u);
+  EXPECT_EQ(s.old_date, "2024-12-12");
+  EXPECT_EQ(s.new_date, "2026-01-02");
 }
 
 TEST(changelog, endless_line_does_not_hide_the_next_heading) {
@@ -223,6 +264,32 @@ TEST(changelog, hundred_thousand_entries) {
       summarize_changelog_file(home.at("CHANGELOG.md"), "1.0.49999", "1.0.99999");
   EXPECT_EQ(s.step_count(), 50000u);
   EXPECT_EQ(s.old_date, "2020-01-01");
+}
+
+// Shapes that would cost a search to the line's end for every byte, or
+// memory for every heading: each must cost one pass and bounded memory.
+TEST(changelog, hostile_headings) {
+  std::string tags = "## 1.0.1 ";
+  for (int i = 0; i < 2000; ++i) tags += "<a";
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += tags + "\n";
+  ChangelogSummary s = summarize_changelog(text, "1.0.0", "1.0.1");
+  EXPECT_EQ(s.step_count(), 1u);
+  EXPECT_FALSE(s.new_date.has_value());
+
+  std::string parens = "## [1.0.1](";
+  for (int i = 0; i < 2000; ++i) parens += "(/";
+  text.clear();
+  for (int i = 0; i < 1000; ++i) text += parens + "\n1.0.1" + parens.substr(2) + "\n---\n";
+  EXPECT_EQ(summarize_changelog(text, "1.0.0", "1.0.1").step_count(), 1u);
+
+  // More distinct versions in range than the scanner remembers: each still
+  // counts once, and nothing grows past the cap.
+  text.clear();
+  const int many = static_cast<int>(ChangelogScanner::kMaxDistinct) + 1000;
+  for (int i = many; i > 0; --i) text += fmt::format("## 1.0.{}\n", i);
+  EXPECT_EQ(summarize_changelog(text, "1.0.0", fmt::format("1.0.{}", many)).step_count(),
+            static_cast<uint64_t>(many));
 }
 
 TEST(changelog, missing_or_unreadable_file_counts_one_step) {

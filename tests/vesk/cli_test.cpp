@@ -1,7 +1,14 @@
 // The built vesk run as a separate process, as the host and the suite run it.
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,14 +65,70 @@ TEST(vesk_cli, version_remind_exit_codes) {
   EXPECT_FALSE(unwritable.err.empty());
 }
 
-TEST(vesk_cli, version_help_and_usage_errors) {
+TEST(vesk_cli, version_and_help) {
   TempHome home;
   const auto version = run_process({VESK_BINARY, "--version"}, home_env(home));
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "vesk 1.10.10\n");
-  EXPECT_EQ(run_process({VESK_BINARY, "--help"}, home_env(home)).exit_code, 0);
-  EXPECT_EQ(run_process({VESK_BINARY}, home_env(home)).exit_code, 2);
-  EXPECT_EQ(run_process({VESK_BINARY, "no-such-command"}, home_env(home)).exit_code, 2);
+  const auto help = run_process({VESK_BINARY, "--help"}, home_env(home));
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("status"), std::string::npos) << help.out;
+}
+
+// A host may run any of these as a Stop hook (an older one drops the
+// arguments): none may exit 2, which would block the user's turn, and each
+// says what is wrong in one line that points at the help.
+TEST(vesk_cli, command_line_mistakes_exit_1_with_one_line) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{},
+       "",
+       "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
+      // A bare vesk handed the host's payload is still no hook run.
+      {{},
+       R"({"session_id":"test-session","hook_event_name":"Stop"})",
+       "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
+      {{"bogus"}, "", "vesk: unknown command 'bogus'; see `vesk --help`\n"},
+      {{"bogus", "hook-idle"}, "", "vesk: unknown command 'bogus'; see `vesk --help`\n"},
+      {{"--bogus"},
+       "",
+       "vesk: The following argument was not expected: --bogus; see `vesk --help`\n"},
+      {{"status", "extra"},
+       "",
+       "vesk status: The following argument was not expected: extra; see `vesk status --help`\n"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run_process(argv, home_env(home), c.input);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    EXPECT_FALSE(home.exists("last-seen-version.json"));
+  }
+}
+
+// Only version-remind, which no host runs as a hook, keeps 2 for a missing
+// argument, with its usage and without the parser's class names.
+TEST(vesk_cli, version_remind_usage_errors_exit_2) {
+  TempHome home;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version-remind"}, {"version-remind", "1.0.0", "extra"}}) {
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = run_process(argv, home_env(home));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("vesk version-remind: ")) << r.err;
+    EXPECT_NE(r.err.find("Usage: vesk version-remind VERSION"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(home.exists("last-seen-version.json"));
 }
 
 // Whatever reaches it, the Stop hook exits 0 and prints nothing.
@@ -146,7 +209,67 @@ TEST(vesk_cli, hook_idle_reports_a_spool_fault_on_stderr_only) {
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   EXPECT_EQ(home.read("last-seen-version.json"), R"({"version":"1.10.9"})");
+  // The same line goes to the log in the home, where a person can find it.
+  const auto log = home.read("vesk.log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1) << *log;
+  EXPECT_TRUE(log->ends_with(r.err.substr(std::string_view("vesk ").size()))) << *log;
 }
+
+// A payload of several MiB is an ordinary turn: the host's last reply.
+TEST(vesk_cli, hook_idle_announces_on_a_turn_with_a_long_reply) {
+  TempHome home;
+  home.lay_perch("test-vesk", "test-session");
+  home.write("CHANGELOG.md", testing::kSixEntryChangelog);
+  home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+  const std::string payload = R"({"cwd":"/w","last_assistant_message":")" +
+                              std::string(5 << 20, 'a') +
+                              R"(","hook_event_name":"Stop","session_id":"test-session"})";
+  const auto r = run_process({VESK_BINARY, "hook-idle"}, home_env(home), payload);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::count_version_change_rows(home.at("veskery/test-vesk/spool.db")), 1);
+}
+
+#if !defined(_WIN32)
+// The writer that never closes is a FIFO behind a shell's redirection here;
+// cli_win32_test.cpp holds the Windows form, an anonymous pipe.
+// The writer keeps the pipe open: a closed object is acted on without
+// waiting for the end of input, and an unfinished one is given up on after a
+// bounded wait. Either way the run ends with 0 and prints nothing.
+TEST(vesk_cli, hook_idle_does_not_wait_for_a_writer_that_never_closes) {
+  struct Case {
+    std::string payload;
+    long long rows;
+  };
+  const Case cases[] = {{std::string(kPayload), 1}, {R"({"session_id":"test-session")", 0}};
+  for (const Case& c : cases) {
+    TempHome home;
+    home.lay_perch("test-vesk", "test-session");
+    home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+    const std::string fifo = home.at("stdin.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write: the open does not wait for a reader, and the pipe never
+    // sees its end while the test holds it.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, c.payload.data(), c.payload.size()),
+              static_cast<ssize_t>(c.payload.size()));
+    const auto r = run_process(
+        {"/bin/sh", "-c", "exec \"$0\" hook-idle < \"$1\"", VESK_BINARY, fifo}, home_env(home));
+    ::close(writer);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testing::count_version_change_rows(home.at("veskery/test-vesk/spool.db")), c.rows)
+        << c.payload;
+    if (c.rows == 0) {
+      EXPECT_NE(r.err.find("gave up"), std::string::npos) << r.err;
+    }
+  }
+}
+
+#endif
 
 // The echo commune is a real detached child: it runs when the turn announced
 // nothing, and never on the run that emitted the block.

@@ -122,6 +122,7 @@ struct SilentCase {
   std::function<void(HookSandbox&, HookContext&)> arrange;
   std::string payload;
   HookOutcome outcome;
+  std::string problem = {};  // the start of the expected problem line
 };
 
 // Paths on which nothing is queued and the sentinel keeps its exact text.
@@ -147,15 +148,16 @@ TEST(hook_idle, silent_paths_leave_sentinel_and_spool_alone) {
        },
        std::string(kPayload), HookOutcome::kDowngrade},
       {"no session", [](HookSandbox&, HookContext&) {}, "{}", HookOutcome::kNoSelfPerch},
-      {"payload not JSON", [](HookSandbox&, HookContext&) {}, "not json",
-       HookOutcome::kNoSelfPerch},
+      {"payload not JSON", [](HookSandbox&, HookContext&) {}, "not json", HookOutcome::kNoSelfPerch,
+       "the payload on standard input is not a JSON object"},
+      {"payload broken off", [](HookSandbox&, HookContext&) {}, R"({"session_id":"test-session")",
+       HookOutcome::kNoSelfPerch, "the payload on standard input is not valid JSON"},
+      {"no payload", [](HookSandbox&, HookContext&) {}, "", HookOutcome::kNoSelfPerch,
+       "no payload on standard input"},
       {"payload session of the wrong type", [](HookSandbox&, HookContext&) {},
        R"({"session_id":["test-session"]})", HookOutcome::kNoSelfPerch},
       {"stop_hook_active as a string still runs, but without a perch for the session",
        [](HookSandbox&, HookContext&) {}, R"({"session_id":"other","stop_hook_active":"true"})",
-       HookOutcome::kNoSelfPerch},
-      {"payload oversized", [](HookSandbox&, HookContext&) {},
-       R"({"session_id":"test-session","x":")" + std::string(kMaxPayloadBytes, 'x') + "\"}",
        HookOutcome::kNoSelfPerch},
       {"perch not ready",
        [](HookSandbox& t, HookContext&) {
@@ -170,7 +172,8 @@ TEST(hook_idle, silent_paths_leave_sentinel_and_spool_alone) {
     const std::string before = box.sentinel();
     const HookResult r = run_hook_idle(ctx, c.payload);
     EXPECT_EQ(r.outcome, c.outcome) << c.name;
-    EXPECT_EQ(r.problem, "") << c.name;
+    EXPECT_TRUE(r.problem.starts_with(c.problem) && r.problem.empty() == c.problem.empty())
+        << c.name << ": " << r.problem;
     EXPECT_EQ(box.sentinel(), before) << c.name;
     EXPECT_FALSE(box.home_.exists("veskery/test-vesk/spool.db")) << c.name;
   }

@@ -25,7 +25,7 @@ TEST(platform, non_ascii_paths_round_trip_through_every_file_operation) {
   const std::string dir = join_path(join_path(home.path(), kNonAscii), "veskery");
   ASSERT_TRUE(make_directories(join_path(dir, kNonAscii)));
   EXPECT_TRUE(is_directory(join_path(dir, kNonAscii)));
-  EXPECT_TRUE(std::filesystem::is_directory(testing::path_of(join_path(dir, kNonAscii))));
+  EXPECT_TRUE(std::filesystem::is_directory(path_of_utf8(join_path(dir, kNonAscii))));
 
   ASSERT_TRUE(replace_file_atomically(join_path(dir, kNonAscii), "info.json", "{}"));
   EXPECT_EQ(read_small_file(join_path(join_path(dir, kNonAscii), "info.json")), "{}");
@@ -82,8 +82,8 @@ TEST(platform, leftovers_with_the_prefix_go_and_nothing_else) {
   home.write("other", "");
   remove_leftovers(home.path(), prefix);
   std::set<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(testing::path_of(home.path()))) {
-    left.insert(testing::utf8_of(e.path().filename()));
+  for (const auto& e : std::filesystem::directory_iterator(path_of_utf8(home.path()))) {
+    left.insert(utf8_of_path(e.path().filename()));
   }
   EXPECT_EQ(left, (std::set<std::string>{"last-seen-version.json", "other"}));
 }

@@ -1,8 +1,9 @@
 // What only the Windows side promises: names matched as Windows matches them,
 // sharing modes, and command lines that split back into the same arguments.
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include "vesk/detached.h"
 #include "vesk/echo_commune.h"
 #include "vesk/platform.h"
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 namespace vesk {
 namespace {
@@ -70,7 +71,7 @@ TEST(platform_win32, own_executable_is_the_running_exe) {
   const auto candidates = own_executable_candidates("vesk");
   ASSERT_FALSE(candidates.empty());
   EXPECT_TRUE(candidates.front().ends_with(".exe")) << candidates.front();
-  EXPECT_TRUE(std::filesystem::is_regular_file(testing::path_of(candidates.front())));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path_of_utf8(candidates.front())));
 }
 
 // Windows refuses a rename over a file that someone holds open (without

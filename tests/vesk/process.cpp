@@ -28,7 +28,7 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::string_view input) {
   auto run = suite::run_process({
-      .program = path_of(argv.at(0)),
+      .program = path_of_utf8(argv.at(0)),
       .arguments = {argv.begin() + 1, argv.end()},
       .environment = env,
       .input = input.empty() ? std::nullopt : std::optional<std::string>(input),

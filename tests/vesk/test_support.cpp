@@ -22,15 +22,6 @@ const std::string_view& kSixEntryChangelog = suite::CHANGELOG_TEXT;
 const std::string_view kOneEntryChangelog =
     "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
 
-fs::path path_of(std::string_view utf8) {
-  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string utf8_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 TempHome::TempHome() {
   const fs::path base = fs::temp_directory_path();
   // create_directory says false for a name that is taken: draw another.
@@ -39,7 +30,7 @@ TempHome::TempHome() {
     if (fs::create_directory(candidate)) {
       // Private, as mkdtemp makes it (Windows keeps only a read-only flag).
       fs::permissions(candidate, fs::perms::owner_all);
-      path_ = utf8_of(candidate);
+      path_ = utf8_of_path(candidate);
       return;
     }
   }
@@ -48,34 +39,35 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
   std::error_code ec;
-  fs::remove_all(path_of(path_), ec);
+  fs::remove_all(path_of_utf8(path_), ec);
 }
 
 std::string TempHome::at(std::string_view rel) const {
-  return path_ + "/" + std::string(rel);
+  // With the platform's own separators, as vesk joins its paths.
+  return utf8_of_path((path_of_utf8(path_) / path_of_utf8(rel)).make_preferred());
 }
 
 void TempHome::write(std::string_view rel, std::string_view content) const {
-  const fs::path p = path_of(at(rel));
+  const fs::path p = path_of_utf8(at(rel));
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + utf8_of(p));
+  if (!out) throw std::runtime_error("cannot write " + utf8_of_path(p));
 }
 
 std::optional<std::string> TempHome::read(std::string_view rel) const {
-  std::ifstream in(path_of(at(rel)), std::ios::binary);
+  std::ifstream in(path_of_utf8(at(rel)), std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool TempHome::exists(std::string_view rel) const {
   std::error_code ec;
-  return fs::symlink_status(path_of(at(rel)), ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(path_of_utf8(at(rel)), ec).type() != fs::file_type::not_found && !ec;
 }
 
 void TempHome::mkdir(std::string_view rel) const {
-  fs::create_directories(path_of(at(rel)));
+  fs::create_directories(path_of_utf8(at(rel)));
 }
 
 void TempHome::lay_perch_raw(std::string_view id, std::string_view info_json, bool ready) const {
@@ -98,7 +90,7 @@ void TempHome::lay_perch(std::string_view id, std::string_view session, std::str
 std::vector<SpoolRow> read_spool(const std::string& db_path) {
   std::vector<SpoolRow> rows;
   std::error_code ec;
-  if (!fs::exists(path_of(db_path), ec)) return rows;
+  if (!fs::exists(path_of_utf8(db_path), ec)) return rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
@@ -128,7 +120,7 @@ long long count_version_change_rows(const std::string& db_path) {
 bool wait_for_path(const std::string& path, int limit_ms) {
   for (int waited = 0; waited <= limit_ms; waited += 10) {
     std::error_code ec;
-    if (fs::symlink_status(path_of(path), ec).type() != fs::file_type::not_found && !ec) {
+    if (fs::symlink_status(path_of_utf8(path), ec).type() != fs::file_type::not_found && !ec) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,11 +3,12 @@
 // Shared fixtures for vesk's unit tests: a private temporary home, the
 // changelog texts, perch laying and spool reading.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vesk/utf8_path.h"
 
 namespace vesk::testing {
 
@@ -16,11 +17,6 @@ namespace vesk::testing {
 extern const std::string_view& kSixEntryChangelog;
 // Holds only 1.10.9: an upgrade to 1.10.10 finds no entry for the new version.
 extern const std::string_view kOneEntryChangelog;
-
-// Paths as vesk holds them, in UTF-8, and as std::filesystem holds them (on
-// Windows a path's string() would use the code page instead).
-std::filesystem::path path_of(std::string_view utf8);
-std::string utf8_of(const std::filesystem::path& path);
 
 // A new private directory under the system's temporary directory, removed
 // with everything in it when the object goes.

@@ -1,4 +1,4 @@
-#include "vesk/win32_text.h"
+#include "vesk/win32_support.h"
 
 #include <windows.h>
 

@@ -1,0 +1,123 @@
+#include "vesk/loose_version.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vesk/semver.h"
+
+namespace vesk {
+namespace {
+
+TEST(loose_version, reads_the_version_at_the_start) {
+  struct Row {
+    const char* text;
+    size_t length;  // 0: no version
+  };
+  const Row rows[] = {
+      {"1.2.3", 5},
+      {"v1.2.3 / 2020-01-01", 6},
+      {"V1.2", 4},
+      {"1.2.3, 1.2.4", 5},
+      {"1.2.3.", 5},
+      {"1.2.3-", 5},
+      {"1.2.3...1.2.4", 5},
+      {"1.0.0-rc.1+build.5 (x)", 18},
+      {"1.0.0rc1)", 8},
+      {"0.13.0.dev2", 11},
+      {"1.15.0.pre.rc", 13},
+      {"2.38.2-0", 8},
+      {"2024.03.09", 10},
+      {"1.2.3.4.5.6.7.8.9", 17},
+      {"1", 0},
+      {"1.", 0},
+      {".1.2", 0},
+      {"v", 0},
+      {"vv1.2", 0},
+      {"x1.2.3", 0},
+      {"", 0},
+  };
+  for (const Row& row : rows) {
+    LooseVersion v;
+    EXPECT_EQ(read_loose_version(row.text, v), row.length) << row.text;
+  }
+}
+
+// Groups in ascending order; the spellings within a group are one version.
+TEST(loose_version, orders_pre_and_post_releases_around_their_release) {
+  const std::vector<std::vector<const char*>> groups = {
+      {"0.9"},
+      {"1.0.0.dev2", "1.0.0-dev.2", "1.0.0dev2"},
+      {"1.0.0a1", "1.0.0-alpha.1", "1.0.0-ALPHA1", "1.0.0alpha1"},
+      {"1.0.0-alpha.2"},
+      {"1.0.0-alpha.10"},
+      {"1.0.0b1", "1.0.0-beta.1", "1.0.0.beta.1"},
+      {"1.0.0rc1", "1.0.0-rc.1", "1.0.0c1", "1.0.0.pre.1", "1.0.0-preview.1"},
+      {"1.0.0rc1.1"},
+      {"1.0.0rc2"},
+      {"1.0.0", "1.0", "v1.0.0", "1.0.0+build.5", "01.00.000", "1.0.0.0"},
+      {"1.0.0.post1", "1.0.0-post.1"},
+      {"1.0.0.1"},
+      {"1.0.1-0"},
+      {"1.0.1-0.1"},
+      {"1.0.1-1"},
+      {"1.0.1"},
+      {"1.10.0"},
+      {"2024.03.09", "2024.3.9"},
+      {"99999999999999999999.0.0"},
+  };
+  std::vector<std::pair<const char*, LooseVersion>> all;
+  std::vector<size_t> group_of;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (const char* text : groups[g]) {
+      const auto v = parse_loose_version(text);
+      ASSERT_TRUE(v) << text;
+      all.emplace_back(text, *v);
+      group_of.push_back(g);
+    }
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t j = 0; j < all.size(); ++j) {
+      const auto expected = group_of[i] <=> group_of[j];
+      EXPECT_EQ(compare_loose(all[i].second, all[j].second), expected)
+          << all[i].first << " against " << all[j].first;
+      EXPECT_EQ(loose_version_key(all[i].second) == loose_version_key(all[j].second), expected == 0)
+          << all[i].first << " against " << all[j].first;
+    }
+  }
+}
+
+// The sentinel and the package version are strict semver; read loosely they
+// must keep semver's order where a changelog could tell the difference.
+TEST(loose_version, agrees_with_semver_on_semver_texts) {
+  const char* texts[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                         "1.0.0+build",  "1.10.9",        "1.10.10",          "2.0.0-0",
+                         "2.0.0-0.3.7",  "2.0.0"};
+  for (const char* a : texts) {
+    for (const char* b : texts) {
+      const auto sa = parse_semver(a), sb = parse_semver(b);
+      const auto la = parse_loose_version(a), lb = parse_loose_version(b);
+      ASSERT_TRUE(sa && sb && la && lb) << a << " " << b;
+      EXPECT_EQ(compare_loose(*la, *lb), compare_precedence(*sa, *sb)) << a << " against " << b;
+    }
+  }
+}
+
+TEST(loose_version, hostile_texts_stay_small) {
+  std::string many_numbers = "1";
+  for (int i = 0; i < 10000; ++i) many_numbers += ".1";
+  std::string many_tags = "1.0.0-";
+  for (int i = 0; i < 10000; ++i) many_tags += "a.";
+  many_tags += "a";
+  for (const std::string& text : {many_numbers, many_tags}) {
+    LooseVersion v;
+    EXPECT_EQ(read_loose_version(text, v), text.size());
+    EXPECT_LE(v.number_count, LooseVersion::kMaxNumbers);
+    EXPECT_LE(v.tag_count, LooseVersion::kMaxTags);
+  }
+}
+
+}  // namespace
+}  // namespace vesk

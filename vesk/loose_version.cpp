@@ -1,0 +1,185 @@
+#include "vesk/loose_version.h"
+
+#include <algorithm>
+
+#include "vesk/ascii.h"
+
+namespace vesk {
+namespace {
+
+bool is_alnum(char c) {
+  return is_ascii_digit(c) || is_ascii_letter(c);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == y; });
+}
+
+std::string_view without_leading_zeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+
+// The one spelling of the pre-release words that PEP 440 and RubyGems treat
+// as the same, so that "1.0.0rc1" and "1.0.0-rc.1" are one version.
+std::string_view canonical_word(std::string_view word) {
+  static constexpr std::string_view kWords[][2] = {
+      {"a", "alpha"}, {"alpha", "alpha"}, {"b", "beta"},     {"beta", "beta"}, {"c", "rc"},
+      {"rc", "rc"},   {"pre", "rc"},      {"preview", "rc"}, {"dev", "dev"},   {"post", "post"},
+  };
+  for (const auto& w : kWords) {
+    if (equals_ignoring_case(word, w[0])) return w[1];
+  }
+  return word;
+}
+
+// Runs of one class: digits, or letters.
+size_t run_end(std::string_view s, size_t i) {
+  const bool digits = is_ascii_digit(s[i]);
+  while (i < s.size() && (digits ? is_ascii_digit(s[i]) : is_ascii_letter(s[i]))) ++i;
+  return i;
+}
+
+// Numbers without leading zeros: the longer one is larger. A loop rather
+// than memcmp: these are a few digits, compared for every heading.
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return a[i] <=> b[i];
+  }
+  return std::strong_ordering::equal;
+}
+
+std::strong_ordering compare_words(std::string_view a, std::string_view b) {
+  // PEP 440: a development release comes before its alphas.
+  const bool dev_a = a == "dev", dev_b = b == "dev";
+  if (dev_a != dev_b) return dev_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (const char x = ascii_lower(a[i]), y = ascii_lower(b[i]); x != y) return x <=> y;
+  }
+  return a.size() <=> b.size();
+}
+
+// The number of numbers that matter: trailing zeros past the third do not.
+size_t significant_numbers(const LooseVersion& v) {
+  size_t n = v.number_count;
+  while (n > 3 && v.numbers[n - 1] == "0") --n;
+  return n;
+}
+
+}  // namespace
+
+size_t read_loose_version(std::string_view s, LooseVersion& out) {
+  // Only the counted fields are read, so nothing else needs clearing (every
+  // heading line comes here).
+  out.number_count = 0;
+  out.phase = LooseVersion::Phase::kRelease;
+  out.tag_count = 0;
+  size_t i = 0;
+  if (s.size() > 1 && (s[0] == 'v' || s[0] == 'V') && is_ascii_digit(s[1])) i = 1;
+  size_t numbers = 0;
+  while (i < s.size() && is_ascii_digit(s[i])) {
+    const size_t end = run_end(s, i);
+    if (numbers < LooseVersion::kMaxNumbers) {
+      out.numbers[numbers] = without_leading_zeros(s.substr(i, end - i));
+    }
+    ++numbers;
+    i = end;
+    if (i + 1 < s.size() && s[i] == '.' && is_ascii_digit(s[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (numbers < 2) {
+    out.number_count = 0;
+    return 0;
+  }
+  out.number_count = static_cast<uint8_t>(std::min(numbers, LooseVersion::kMaxNumbers));
+  for (size_t n = out.number_count; n < 3; ++n) out.numbers[n] = "0";
+  out.number_count = std::max<uint8_t>(out.number_count, 3);
+
+  // Identifiers: a '.' or '-' before each, or none where letters meet digits.
+  bool first = true;
+  size_t tags = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    if (s[j] == '.' || s[j] == '-') ++j;
+    if (j >= s.size() || !is_alnum(s[j])) break;
+    const size_t end = run_end(s, j);
+    const std::string_view id = s.substr(j, end - j);
+    i = end;
+    LooseVersion::Tag tag{is_ascii_digit(id[0]) ? without_leading_zeros(id) : canonical_word(id),
+                          is_ascii_digit(id[0])};
+    if (first) {
+      first = false;
+      if (!tag.numeric && tag.text.size() == 4 && tag.text == "post") {
+        out.phase = LooseVersion::Phase::kPost;
+        continue;
+      }
+      out.phase = LooseVersion::Phase::kPre;
+    }
+    if (tags < LooseVersion::kMaxTags) out.tags[tags++] = tag;
+  }
+  out.tag_count = static_cast<uint8_t>(tags);
+  if (i + 1 < s.size() && s[i] == '+' && is_alnum(s[i + 1])) {
+    ++i;
+    while (i < s.size() && (is_alnum(s[i]) || s[i] == '.' || s[i] == '-')) ++i;
+  }
+  return i;
+}
+
+std::optional<LooseVersion> parse_loose_version(std::string_view text) {
+  LooseVersion v;
+  if (text.empty() || read_loose_version(text, v) != text.size()) return std::nullopt;
+  return v;
+}
+
+std::strong_ordering compare_loose(const LooseVersion& a, const LooseVersion& b) {
+  const size_t n = std::max(a.number_count, b.number_count);
+  for (size_t k = 0; k < n; ++k) {
+    const std::string_view x = k < a.number_count ? a.numbers[k] : "0";
+    const std::string_view y = k < b.number_count ? b.numbers[k] : "0";
+    if (auto c = compare_numbers(x, y); c != 0) return c;
+  }
+  if (a.phase != b.phase) return a.phase <=> b.phase;
+  const size_t shared = std::min(a.tag_count, b.tag_count);
+  for (size_t k = 0; k < shared; ++k) {
+    const LooseVersion::Tag& x = a.tags[k];
+    const LooseVersion::Tag& y = b.tags[k];
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (x.numeric != y.numeric) {
+      c = x.numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      c = x.numeric ? compare_numbers(x.text, y.text) : compare_words(x.text, y.text);
+    }
+    if (c != 0) return c;
+  }
+  return a.tag_count <=> b.tag_count;
+}
+
+uint64_t loose_version_key(const LooseVersion& v) {
+  // FNV-1a over a canonical spelling.
+  uint64_t h = 14695981039346656037ULL;
+  auto add = [&h](char c) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  };
+  auto add_text = [&](std::string_view s) {
+    for (const char c : s) add(ascii_lower(c));
+  };
+  for (size_t k = 0; k < significant_numbers(v); ++k) {
+    add_text(v.numbers[k]);
+    add('.');
+  }
+  add(static_cast<char>('0' + static_cast<int>(v.phase)));
+  for (size_t k = 0; k < v.tag_count; ++k) {
+    add(v.tags[k].numeric ? '#' : '@');
+    add_text(v.tags[k].text);
+  }
+  return h;
+}
+
+}  // namespace vesk
