@@ -219,7 +219,7 @@ int spool(const fs::path& file, long rows) {
 double now_us() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 int sync_floor(const fs::path& dir, int rounds) {

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,9 +113,11 @@ std::expected<void, std::string> prepare(const Side& side) {
 
 std::expected<Sample, std::string> run_once(const Side& side) {
   std::vector<char*> argv;
+  argv.reserve(side.argv.size() + 1);
   for (const auto& a : side.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(side.envp.size() + 1);
   for (const auto& e : side.envp) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
@@ -132,7 +135,8 @@ std::expected<Sample, std::string> run_once(const Side& side) {
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     if (rc != 0) {
       posix_spawn_file_actions_destroy(&actions);
-      return std::unexpected(fmt::format("spawn {}: {}", side.argv[0], std::strerror(rc)));
+      return std::unexpected(
+          fmt::format("spawn {}: {}", side.argv[0], std::generic_category().message(rc)));
     }
     int status = 0;
     rusage usage{};
@@ -146,7 +150,8 @@ std::expected<Sample, std::string> run_once(const Side& side) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   posix_spawn_file_actions_destroy(&actions);
-  sample.ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+  sample.ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 +
+              static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
   return sample;
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of vesk: builds in Release, lays the fixtures in a temporary
 # directory, times every goal side by side with its baseline, counts syncs,
-# reads peak RSS, runs the in-process benchmarks, and writes docs/BENCHMARKS.md
-# with its plot. Run through 'make bench' (which installs the tools first).
+# reads peak RSS, runs the in-process benchmarks, and rewrites the tracked
+# docs/BENCHMARKS.md and docs/benchmarks.png; the last line it prints says how
+# many goals are met and which are missed (bench/summary.sh). Run through
+# 'make bench' (which installs the tools first).
 #
 # Environment: BENCH_BUILD (build directory, default build-bench),
 # BENCH_NO_BUILD=1 (use what BENCH_BUILD holds as it is),
@@ -278,4 +280,5 @@ BENCH_ROOT=$root BENCH_RES=$res BENCH_WORK=$work BENCH_PLOT=$plot BENCH_VESK=$ve
   BENCH_PAIRS=$pairs BENCH_SUITE_PAIRS=$suite_pairs BENCH_QUICK=${BENCH_QUICK:-0} \
   BENCH_PERCHES="${perch_counts[*]}" BENCH_CHANGELOGS="${changelog_sizes[*]}" \
   BENCH_SPOOL_ROWS=$spool_rows bash "$root/bench/report.sh" >"$doc"
-echo "bench: wrote $doc and $plot" >&2
+echo "bench: rewrote $doc and $plot (tracked files: commit them with what they measure)" >&2
+bash "$root/bench/summary.sh" "$doc"

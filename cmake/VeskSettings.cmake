@@ -7,7 +7,6 @@ endif()
 
 option(VESK_WERROR "Treat warnings as errors" OFF)
 set(VESK_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
-option(VESK_CLANG_TIDY "Run clang-tidy while compiling" OFF)
 
 set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -28,11 +27,6 @@ target_compile_options(vesk_warnings INTERFACE
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VESK_SANITIZE})
-endif()
-
-if(VESK_CLANG_TIDY)
-  find_program(CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
-  set(CMAKE_CXX_CLANG_TIDY "${CLANG_TIDY_EXE}")
 endif()
 
 # Each operating-system interface of the harness and the suite (foo.h) has a

@@ -34,8 +34,11 @@ void err(std::string_view text) {
   write_case_output(text, true);
 }
 
+void stop_case_clock() {
+  if (current_case != nullptr && current_case->set_clock) current_case->set_clock(false);
+}
 void restart_case_clock() {
-  if (current_case != nullptr && current_case->restart_clock) current_case->restart_clock();
+  if (current_case != nullptr && current_case->set_clock) current_case->set_clock(true);
 }
 
 namespace detail {

@@ -23,9 +23,9 @@ struct Sinks {
 
 // What the thread running a case knows about it.
 struct CaseContext {
-  std::string captured;     // out() and err() text in the order written
-  Sinks* direct = nullptr;  // set with --nocapture: write straight through
-  std::function<void()> restart_clock;
+  std::string captured;                         // out() and err() text in the order written
+  Sinks* direct = nullptr;                      // set with --nocapture: write straight through
+  std::function<void(bool running)> set_clock;  // true: restart from zero; false: stop
 };
 
 // Makes a context the running case of this thread for the scope's lifetime.

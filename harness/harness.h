@@ -79,9 +79,11 @@ struct CheckFailure {
 void out(std::string_view text);
 void err(std::string_view text);
 
-// Restarts the running case's "running for over 60 seconds" clock. The
-// suite's process-wide lock calls it once taken, so time spent waiting for the
-// lock never counts.
+// The running case's "running for over 60 seconds" clock. A case that waits
+// for a shared resource (the suite's process-wide lock) has not started yet:
+// it stops its clock before the wait and restarts it from zero once it holds
+// the resource, so the wait never counts.
+void stop_case_clock();
 void restart_case_clock();
 
 // Debug rendering for equality failures: texts quoted with \" \\ \n \t \r and

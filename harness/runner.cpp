@@ -48,6 +48,7 @@ struct Slot {
   bool warned = false;
   std::string_view name;
   Clock::time_point clock;
+  bool clock_running = true;  // stopped while the case waits to start
 };
 
 class Runner {
@@ -66,6 +67,7 @@ class Runner {
     slots_.resize(workers);
     {
       std::vector<std::jthread> pool;
+      pool.reserve(slots_.size());
       for (Slot& slot : slots_) pool.emplace_back([this, &slot] { work(slot); });
       watch();
     }
@@ -83,7 +85,7 @@ class Runner {
         if (stopped_ || next_ >= cases_.size()) break;
         index = next_++;
         console_.case_start(cases_[index].source->name);
-        slot = Slot{!cases_[index].ignored, false, cases_[index].source->name, Clock::now()};
+        slot = Slot{!cases_[index].ignored, false, cases_[index].source->name, Clock::now(), true};
       }
       changed_.notify_all();
 
@@ -109,9 +111,14 @@ class Runner {
     const Clock::time_point start = Clock::now();
     detail::CaseContext context;
     context.direct = options_.nocapture ? &sinks_ : nullptr;
-    context.restart_clock = [this, &slot] {
-      const std::lock_guard lock(sinks_.mutex);
-      slot.clock = Clock::now();
+    context.set_clock = [this, &slot](bool running) {
+      {
+        const std::lock_guard lock(sinks_.mutex);
+        slot.clock = Clock::now();
+        slot.clock_running = running;
+      }
+      // The watcher may be waiting without a deadline, or for an older one.
+      changed_.notify_all();
     };
 
     Result result{true, Outcome::passed, {}, {}, 0};
@@ -158,7 +165,7 @@ class Runner {
       const Clock::time_point now = Clock::now();
       std::optional<Clock::time_point> next_due;
       for (Slot& slot : slots_) {
-        if (!slot.active || slot.warned) continue;
+        if (!slot.active || slot.warned || !slot.clock_running) continue;
         const Clock::time_point due = slot.clock + slow_after_;
         if (due <= now) {
           console_.slow(slot.name);
@@ -217,6 +224,18 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
   detail::Sinks sinks{out, err, {}};
   detail::Console console(out, options.format, color, threads == 1);
 
+  // A report that cannot be written would only come to light after the whole
+  // run: write the report of no cases first, and end before anything runs.
+  const std::string suite_name = detail::program_name(argc, argv);
+  if (options.junit) {
+    if (auto written = detail::write_file_atomically(
+            *options.junit, detail::junit_xml(detail::JunitSuite{suite_name, 0, {}}));
+        !written) {
+      err << "error: " << written.error() << '\n';
+      return kFailureStatus;
+    }
+  }
+
   console.run_start(selection.cases.size());
   const Clock::time_point start = Clock::now();
   Runner runner(options, selection, sinks, console, settings.slow_after);
@@ -225,7 +244,11 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
 
   const std::vector<Result>& results = runner.results();
   detail::Summary summary;
-  summary.filtered_out = selection.filtered_out;
+  // Cases that --fail-fast never started count as filtered out, and the JUnit
+  // report leaves them out as it does filtered cases.
+  summary.filtered_out = selection.filtered_out + static_cast<std::size_t>(std::count_if(
+                                                      results.begin(), results.end(),
+                                                      [](const Result& r) { return !r.ran; }));
   summary.show_output = options.show_output;
   summary.seconds = seconds;
   for (std::size_t index : runner.completion_order()) {
@@ -249,7 +272,7 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
 
   int status = summary.failed == 0 ? 0 : kFailureStatus;
   if (options.junit) {
-    detail::JunitSuite suite{detail::program_name(argc, argv), seconds, {}};
+    detail::JunitSuite suite{suite_name, seconds, {}};
     for (std::size_t i = 0; i < results.size(); ++i) {
       const Result& r = results[i];
       if (!r.ran) continue;

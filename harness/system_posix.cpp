@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,7 +24,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
                                                        std::string_view text) {
   const auto failure = [&](std::string_view what) {
     return std::unexpected(
-        fmt::format("cannot write {}: {}: {}", path, what, std::strerror(errno)));
+        fmt::format("cannot write {}: {}: {}", path, what, std::generic_category().message(errno)));
   };
   const std::filesystem::path target(path);
   std::string temporary =

@@ -61,6 +61,24 @@ build_targets=()
 for t in $targets; do build_targets+=(--target "vesk_fuzz_$t"); done
 cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 
+# The longest input each target is given. Without a limit libFuzzer takes the
+# size of the largest seed, and the 100-200 kB hostile shapes of regressions/
+# (replayed whole by 'make test') would make it mutate inputs of that size,
+# a few hundred a second instead of thousands. The limits reach every path
+# of each parser: the payload reader looks at the first KiB of a string and
+# skips the rest (a host's payload, with its last reply, may be far longer,
+# but 4 kB already crosses that cut-off; 32 kB ran four times fewer inputs
+# for less coverage); vesk writes a sentinel of about 60 bytes; the
+# changelog's is twice the longest line vesk looks at.
+max_len() {
+  case "$1" in
+    payload|descriptor) echo 4096 ;;
+    sentinel|semver) echo 1024 ;;
+    changelog) echo 8192 ;;
+    *) echo 4096 ;;
+  esac
+}
+
 failed=()
 for t in $targets; do
   corpus="$build/fuzz-corpus/$t" artifacts="$build/fuzz-artifacts/$t"
@@ -69,13 +87,15 @@ for t in $targets; do
   # New inputs go to the build's corpus; the committed seeds and regression
   # inputs are read only.
   status=0
-  "$build/bin/vesk_fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+  "$build/bin/vesk_fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
+    -print_final_stats=1 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$artifacts/" \
     "$corpus" "tests/fuzz/corpus/$t" "tests/fuzz/regressions/$t" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   size=$(find "$corpus" -type f | wc -l)
   crashes=$(find "$artifacts" -type f | wc -l)
-  echo "fuzz $t: ${execs:-?} inputs in ${seconds} s, corpus $size, crashes $crashes (exit $status)"
+  rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
+  echo "fuzz $t: ${execs:-?} inputs in ${seconds} s, corpus $size, peak RSS ${rss:-?} MB, crashes $crashes (exit $status)"
   if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
     failed+=("$t")
     tail -40 "$log" >&2

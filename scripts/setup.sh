@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|windows|arm64|dist|bench|fuzz|format]...
+# Usage: scripts/setup.sh [base|windows|arm64|dist|bench|fuzz|format|tidy]...
 # (no argument means base)
 #
 # SQLite is built from Debian's source package for every target, so base also
@@ -19,14 +19,15 @@ dist=("${windows[@]}" "${arm64[@]}" binutils-mingw-w64-x86-64 binutils-aarch64-l
 bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
 format=(clang-format)
+tidy=(clang-tidy-16)
 
 wanted=()
 need_sources=0
 [ $# -eq 0 ] && set -- base
 for group in "$@"; do
   case "$group" in
-    base|windows|arm64|dist|bench|fuzz|format) ;;
-    *) echo "setup: unknown package group '$group' (base, windows, arm64, dist, bench, fuzz, format)" >&2
+    base|windows|arm64|dist|bench|fuzz|format|tidy) ;;
+    *) echo "setup: unknown package group '$group' (base, windows, arm64, dist, bench, fuzz, format, tidy)" >&2
        exit 2 ;;
   esac
   # Every group builds something, so every group needs base.

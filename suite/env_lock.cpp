@@ -26,6 +26,8 @@ EnvLock::Token::~Token() {
 }
 
 EnvLock::Token EnvLock::take() {
+  // A case queued behind another has not started yet.
+  harness::stop_case_clock();
   while (locked_.exchange(true, std::memory_order_acquire)) {
     locked_.wait(true, std::memory_order_relaxed);
   }

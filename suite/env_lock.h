@@ -30,8 +30,9 @@ class EnvLock {
   EnvLock(const EnvLock&) = delete;
   EnvLock& operator=(const EnvLock&) = delete;
 
-  // Blocks without a time limit, then restarts the running case's clock: the
-  // harness's slow-case notice counts from here, not from the wait.
+  // Blocks without a time limit. The running case's clock stands still during
+  // the wait and starts from zero once the lock is held: the harness's
+  // slow-case notice counts from here, not from the wait.
   Token take();
 
   // Set once, never cleared.

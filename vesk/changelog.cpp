@@ -200,7 +200,7 @@ char ChangelogReader::on_line(std::string_view line, uint64_t start) {
     on_heading(trim_blanks(s.substr(level)), static_cast<int>(level));
     return 0;
   }
-  return (c == '=' || c == '-') && only_run(s, c) ? c : 0;
+  return (c == '=' || c == '-') && only_run(s, c) ? c : '\0';
 }
 
 void ChangelogReader::on_underline(char mark, std::string_view previous, uint64_t previous_start) {

@@ -2,6 +2,7 @@
 // name, and the same outcomes on one thread and on many.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tests/faults/suite_run.h"
+#include "tests/suite/guarded_fifo.h"
 
 namespace faults {
 namespace {
@@ -110,6 +112,32 @@ TEST(SuiteFrame, UnrunnableToolFailsEveryCaseWithItsRunMessage) {
     EXPECT_NE(message->find(tool.string()), std::string::npos) << *message;
   }
   EXPECT_TRUE(run->runs.empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(row->tmpdir(), ec));
+}
+
+// The reference file is read relative to the working directory. A FIFO in
+// its place is a missing reference, not a hang: the case passes with the
+// "missing" note and leaves no sandbox behind.
+TEST(SuiteFrame, ReferenceThatIsNoRegularFileEarnsTheMissingNote) {
+  auto row = RowDir::create("none");
+  ASSERT_TRUE(row) << row.error();
+  const std::filesystem::path cwd = row->path() / "cwd";
+  std::filesystem::create_directories(cwd / "tests" / "fixtures");
+  const suite_test::GuardedFifo fifo(
+      cwd / "tests" / "fixtures" / "version_changelog_block_reference.txt",
+      std::chrono::seconds(30));
+  constexpr std::string_view kCase = "block_reason_matches_reference_invariants";
+  auto run = row->run({"--exact", std::string(kCase), "--show-output"}, cwd);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_FALSE(fifo.freed_a_reader()) << "the suite waited on the FIFO";
+  EXPECT_EQ(run->outcome.status.describe(), "exit status: 0") << run->outcome.output;
+  EXPECT_EQ(run->results[std::string(kCase)], "ok");
+  EXPECT_NE(run->outcome.output.find(
+                "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt "
+                "missing. Regenerate via `"),
+            std::string::npos)
+      << run->outcome.output;
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(row->tmpdir(), ec));
 }

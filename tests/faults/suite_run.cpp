@@ -81,14 +81,17 @@ std::expected<RowDir, std::string> RowDir::create(std::string_view fault) {
   return row;
 }
 
-std::expected<SuiteRun, std::string> RowDir::run(const std::vector<std::string>& options) const {
+std::expected<SuiteRun, std::string> RowDir::run(const std::vector<std::string>& options,
+                                                 const fs::path& working_directory) const {
   std::error_code ec;
   fs::remove(path_ / "vesk.log", ec);
   auto outcome = suite::run_process({.program = path_ / "vesk-conformance",
                                      .arguments = options,
                                      .environment = env_,
                                      .input = std::nullopt,
-                                     .working_directory = FAULTS_SOURCE_ROOT});
+                                     .working_directory = working_directory.empty()
+                                                              ? fs::path(FAULTS_SOURCE_ROOT)
+                                                              : working_directory});
   if (!outcome) return std::unexpected(outcome.error());
   SuiteRun result{std::move(*outcome), {}, {}, {}};
   parse_results(result.outcome.output, result);

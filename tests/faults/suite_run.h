@@ -62,9 +62,11 @@ class RowDir {
   // KVR_OVERRIDE_PKG_VERSION set, KVR_HOME and CLAUDE_PLUGIN_ROOT pointing
   // elsewhere, so that what reaches the children shows what the suite did.
   const std::vector<std::string>& suite_env() const { return env_; }
-  // Runs the suite from the repository root with the given options; the
-  // stand-in's log is emptied first.
-  std::expected<SuiteRun, std::string> run(const std::vector<std::string>& options) const;
+  // Runs the suite with the given options from the repository root, or from
+  // `working_directory` when one is given; the stand-in's log is emptied first.
+  std::expected<SuiteRun, std::string> run(
+      const std::vector<std::string>& options,
+      const std::filesystem::path& working_directory = {}) const;
   void keep() { keep_ = true; }
 
  private:

@@ -12,6 +12,7 @@
 
 #include "harness/junit.h"
 #include "tests/harness/sample_cases.h"
+#include "tests/harness/watched_buffer.h"
 
 namespace {
 
@@ -151,14 +152,71 @@ TEST_F(JunitReport, IsWrittenBesideTheConsoleReport) {
   EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
 }
 
-TEST_F(JunitReport, UnwritablePathFailsTheRun) {
-  const fs::path path = directory_ / "missing" / "report.xml";
-  const auto result =
-      harness_test::run_harness({"--junit", path.string(), "passes"}, harness_test::sample_cases());
+// A report that cannot be written is found out before the first case runs.
+class UnwritableJunit : public JunitReport, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnwritableJunit, StopsTheRunBeforeItStarts) {
+  fs::create_directory(directory_ / "a-directory");
+  const fs::path path = directory_ / GetParam();
+  harness_test::clear_events();
+  const auto result = harness_test::run_harness(
+      {"--junit", path.string(), "ignored_case", "--ignored"}, harness_test::sample_cases());
   EXPECT_EQ(result.status, 101);
   EXPECT_TRUE(result.err.starts_with("error: cannot write " + path.string() + ": ")) << result.err;
-  EXPECT_NE(result.out.find("test result: ok. 1 passed"), std::string::npos);
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+  EXPECT_EQ(result.out, "") << "nothing runs";
+  EXPECT_TRUE(harness_test::events().empty());
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(directory_)) {
+    EXPECT_EQ(entry.path().filename(), "a-directory");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnwritableJunit,
+                         testing::Values("missing/report.xml", "a-directory"));
+
+// --fail-fast leaves cases unstarted; the summary counts them as filtered out
+// and the JUnit file, like for filtered cases, leaves them out: both account
+// for the same cases, and the summary for the whole table.
+class FailFastJunit : public JunitReport, public testing::WithParamInterface<const char*> {};
+
+std::size_t count_before(const std::string& text, const std::string& label) {
+  const auto at = text.rfind(' ', text.find(label) - 1);
+  return std::stoul(text.substr(at + 1, text.find(label) - at - 1));
+}
+
+std::size_t attribute(const std::string& xml, const std::string& name) {
+  const auto at = xml.find(" " + name + "=\"") + name.size() + 3;
+  return std::stoul(xml.substr(at, xml.find('"', at) - at));
+}
+
+TEST_P(FailFastJunit, SummaryAndFileCountTheSameCases) {
+  const fs::path path = directory_ / "report.xml";
+  const auto result = harness_test::run_harness(
+      {"--fail-fast", GetParam(), "--junit", path.string()}, harness_test::sample_cases());
+  EXPECT_EQ(result.status, 101);
+  const std::string line = result.out.substr(result.out.find("test result: "));
+  const std::size_t passed = count_before(line, " passed;");
+  const std::size_t failed = count_before(line, " failed;");
+  const std::size_t ignored = count_before(line, " ignored;");
+  const std::size_t filtered = count_before(line, " filtered out;");
+  EXPECT_EQ(passed + failed + ignored + filtered, harness_test::sample_cases().size()) << line;
+  if (std::string_view(GetParam()) == "--test-threads=1") {
+    EXPECT_TRUE(line.starts_with(
+        "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out;"))
+        << line;
+  }
+
+  const std::string xml = read(path);
+  EXPECT_EQ(attribute(xml, "tests"), passed + failed + ignored) << xml << line;
+  EXPECT_EQ(attribute(xml, "failures"), failed) << xml << line;
+  EXPECT_EQ(attribute(xml, "skipped"), ignored) << xml << line;
+  EXPECT_EQ(harness_test::count_of(xml, "<testcase "), passed + failed + ignored) << xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FailFastJunit,
+                         testing::Values("--test-threads=1", "--test-threads=2",
+                                         "--test-threads=7"));
 
 TEST(JunitXml, AnyCaseTextBecomesWellFormedXml) {
   const harness::detail::JunitSuite suite{

@@ -3,12 +3,10 @@
 // slow-case line.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <latch>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,21 +16,18 @@
 
 #include "harness/harness.h"
 #include "tests/harness/sample_cases.h"
+#include "tests/harness/watched_buffer.h"
 
 namespace {
 
+using harness_test::count_of;
 using harness_test::events;
 using harness_test::mask_time;
 using harness_test::result_lines;
 using harness_test::run_harness;
 using harness_test::sample_case;
 using harness_test::sample_cases;
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using harness_test::WatchedBuffer;
 
 class Runner : public testing::Test {
  protected:
@@ -334,42 +329,6 @@ TEST_F(Runner, FailFastStartsNothingAfterTheFirstFailure) {
 
 // ---- the slow-case line ----
 
-// A stream that lets a case wait until the report shows a text.
-class WatchedBuffer : public std::streambuf {
- public:
-  // Waits until text appears `times` times or the limit passes; says whether it did.
-  bool wait_for(const std::string& text, std::size_t times,
-                std::chrono::steady_clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    return grew_.wait_for(lock, limit, [&] { return count_of(text_, text) >= times; });
-  }
-  std::string text() {
-    const std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- protected:
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    {
-      const std::lock_guard lock(mutex_);
-      text_.append(data, static_cast<std::size_t>(size));
-    }
-    grew_.notify_all();
-    return size;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    xsputn(&ch, 1);
-    return c;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable grew_;
-  std::string text_;
-};
-
 WatchedBuffer* watched_report = nullptr;
 constexpr const char* kSlowLine = "test slow_case has been running for over 60 seconds\n";
 
@@ -437,5 +396,45 @@ TEST_P(SlowCase, GetsOneLineAndIsNotStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, SlowCase,
                          testing::Values("--test-threads=1", "--test-threads=4", "-q"));
+
+// A case waiting for a resource that another case holds has not started: its
+// clock stands still, while the holder's runs and gets its line.
+std::latch* waiter_stopped = nullptr;
+constexpr const char* kHolderLine = "test holder has been running for over 60 seconds\n";
+
+void waiter() {
+  harness::stop_case_clock();
+  waiter_stopped->count_down();
+  CHECK(watched_report->wait_for(kHolderLine, 1, std::chrono::seconds(60)));
+  harness::restart_case_clock();
+}
+void holder() {
+  // Started after the waiter's clock: without the stop, the waiter's line
+  // would come first.
+  waiter_stopped->wait();
+  harness::restart_case_clock();
+  CHECK(watched_report->wait_for(kHolderLine, 1, std::chrono::seconds(60)));
+}
+
+const harness::Case kWaitTable[] = {
+    {"waiter", false, harness::CaseKind::unit, {__FILE__, 1, 1, 1, 1}, waiter},
+    {"holder", false, harness::CaseKind::unit, {__FILE__, 2, 1, 2, 1}, holder},
+};
+
+TEST(SlowCase, StoppedClockGetsNoLine) {
+  WatchedBuffer buffer;
+  std::latch stopped(1);
+  watched_report = &buffer;
+  waiter_stopped = &stopped;
+  const int status =
+      harness_test::run_on_two_threads(buffer, kWaitTable, std::chrono::milliseconds(100));
+  watched_report = nullptr;
+  waiter_stopped = nullptr;
+
+  const std::string report = buffer.text();
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_EQ(count_of(report, kHolderLine), 1U) << report;
+  EXPECT_EQ(report.find("test waiter has been running"), std::string::npos) << report;
+}
 
 }  // namespace

@@ -1,19 +1,56 @@
 // Runs a program under a fault that posix_spawn cannot set up by itself:
-//   vesk_fault_exec [--fsize BYTES] [--uid UID] -- PROGRAM ARG...
+//   vesk_fault_exec [--fsize BYTES] [--owner-permissions] -- PROGRAM ARG...
 // --fsize caps the size of every file the program writes (RLIMIT_FSIZE), with
 // SIGXFSZ ignored so that a write past the cap fails with EFBIG the way a full
 // disk fails with ENOSPC, instead of killing the program.
-// --uid drops root, so that permission faults (a read-only directory) bite.
-#include <grp.h>
+// --owner-permissions makes a root run meet the mode bits of files as their
+// owner does, so that permission faults (a read-only directory) bite. It keeps
+// uid 0 instead of switching to another user, who might not be allowed to
+// reach the program or its files at all (a checkout under a 0700 directory).
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+#include <system_error>
+
+namespace {
+
+// Root passes over mode bits only through these capabilities.
+constexpr int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+
+bool drop_permission_overrides() {
+  // Out of the bounding set first, or the exec would grant them again.
+  for (const int cap : kOverrides) {
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+      return false;
+    }
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : kOverrides) {
+    __user_cap_data_struct& word = data[CAP_TO_INDEX(cap)];
+    word.effective &= ~CAP_TO_MASK(cap);
+    word.permitted &= ~CAP_TO_MASK(cap);
+    word.inheritable &= ~CAP_TO_MASK(cap);
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vesk_fault_exec [--fsize BYTES] [--owner-permissions] -- PROGRAM ARG...\n");
+  return 125;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int i = 1;
@@ -23,31 +60,28 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    if (i + 1 >= argc) break;
-    const unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
-    if (arg == "--fsize") {
+    if (arg == "--owner-permissions") {
+      if (!drop_permission_overrides()) {
+        std::fprintf(stderr, "vesk_fault_exec: dropping capabilities: %s\n",
+                     std::generic_category().message(errno).c_str());
+        return 125;
+      }
+    } else if (arg == "--fsize" && i + 1 < argc) {
+      const rlim_t value = std::strtoull(argv[++i], nullptr, 10);
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{value, value};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        std::fprintf(stderr, "vesk_fault_exec: setrlimit: %s\n", std::strerror(errno));
-        return 125;
-      }
-    } else if (arg == "--uid") {
-      const auto uid = static_cast<uid_t>(value);
-      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
-        std::fprintf(stderr, "vesk_fault_exec: setuid: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "vesk_fault_exec: setrlimit: %s\n",
+                     std::generic_category().message(errno).c_str());
         return 125;
       }
     } else {
-      break;
+      return usage();
     }
-    ++i;
   }
-  if (i >= argc) {
-    std::fprintf(stderr, "usage: vesk_fault_exec [--fsize BYTES] [--uid UID] -- PROGRAM ARG...\n");
-    return 125;
-  }
+  if (i >= argc) return usage();
   execv(argv[i], argv + i);
-  std::fprintf(stderr, "vesk_fault_exec: exec %s: %s\n", argv[i], std::strerror(errno));
+  std::fprintf(stderr, "vesk_fault_exec: exec %s: %s\n", argv[i],
+               std::generic_category().message(errno).c_str());
   return 127;
 }

@@ -62,6 +62,15 @@ void run_under(Job& job, std::initializer_list<std::string> wrapper_args) {
   job.argv = std::move(argv);
 }
 
+// Closes the perch directory to writing for the run. Root would pass over
+// the mode bits, so a root run gives up the capabilities that let it.
+std::shared_ptr<void> close_perch(const Home& h, Job& job) {
+  const fs::path dir = h.perch_dir(kSelf);
+  fs::permissions(dir, fs::perms(0555));
+  if (::geteuid() == 0) run_under(job, {"--owner-permissions"});
+  return {nullptr, [dir](void*) { fs::permissions(dir, fs::perms(0755)); }};
+}
+
 const Fault kFaults[] = {
     {"spool_is_a_directory", false,
      [](const Home& h, Job&) -> std::shared_ptr<void> {
@@ -87,16 +96,18 @@ const Fault kFaults[] = {
        run_under(job, {"--fsize", "0"});
        return nullptr;
      }},
-    {"perch_read_only", false,
+    {"perch_read_only", false, close_perch},
+    {"perch_read_only_tool_in_private_dir", false,
      [](const Home& h, Job& job) -> std::shared_ptr<void> {
-       // Root ignores permissions, so the run drops to an ordinary user for
-       // whom only the perch directory is closed.
-       const fs::path dir = h.perch_dir(kSelf);
-       fs::permissions(h.path(), fs::perms::all);
-       fs::permissions(h.sentinel_path(), fs::perms(0666));
-       fs::permissions(dir, fs::perms(0555));
-       if (::geteuid() == 0) run_under(job, {"--uid", "65534"});
-       return {nullptr, [dir](void*) { fs::permissions(dir, fs::perms(0755)); }};
+       // The trial must not depend on where the build tree lies: here the
+       // tool sits in a directory only its owner may enter, as in a clone
+       // under a mode 0700 directory.
+       auto tools = std::make_shared<Home>("vesk-tool-");
+       const fs::path copy = tools->path() / "vesk";
+       fs::copy_file(job.argv.front(), copy);
+       job.argv.front() = copy.string();
+       const auto reopen = close_perch(h, job);
+       return {nullptr, [tools, reopen](void*) {}};
      }},
 };
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,7 +34,8 @@ Home::Home(std::string_view label) {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = fmt::format("{}/{}XXXXXX", (tmp && *tmp) ? tmp : "/tmp", label);
   if (::mkdtemp(templ.data()) == nullptr) {
-    throw std::runtime_error(fmt::format("mkdtemp {}: {}", templ, std::strerror(errno)));
+    throw std::runtime_error(
+        fmt::format("mkdtemp {}: {}", templ, std::generic_category().message(errno)));
   }
   root_ = templ;
 }

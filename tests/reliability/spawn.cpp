@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -26,7 +26,7 @@ struct Pipe {
 Pipe make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw std::runtime_error(fmt::format("pipe2: {}", std::strerror(errno)));
+    throw std::runtime_error(fmt::format("pipe2: {}", std::generic_category().message(errno)));
   }
   return {fds[0], fds[1]};
 }
@@ -78,7 +78,8 @@ pid_t spawn(const Job& job, int child_in, int child_out, int child_err) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    throw std::runtime_error(fmt::format("posix_spawn {}: {}", job.argv[0], std::strerror(rc)));
+    throw std::runtime_error(
+        fmt::format("posix_spawn {}: {}", job.argv[0], std::generic_category().message(rc)));
   }
   return pid;
 }
@@ -194,7 +195,7 @@ std::vector<Outcome> run_together(const std::vector<Job>& jobs, std::chrono::mil
     timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
     const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
     if (n < 0 && errno != EINTR)
-      throw std::runtime_error(fmt::format("ppoll: {}", std::strerror(errno)));
+      throw std::runtime_error(fmt::format("ppoll: {}", std::generic_category().message(errno)));
     for (std::size_t k = 0; k < fds.size() && n > 0; ++k) {
       if (fds[k].revents == 0) continue;
       auto [i, fd] = owners[k];

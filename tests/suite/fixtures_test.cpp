@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "suite/fixtures/perch.h"
 #include "suite/fixtures/sandbox.h"
 #include "suite/fixtures/sentinel.h"
+#include "tests/suite/guarded_fifo.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -107,6 +109,26 @@ TEST_F(Fixtures, ReadSentinelTellsMissingFromEmptyFromInvalid) {
 
   ASSERT_TRUE(suite::write_sentinel(home(), "1.10.9").has_value());
   EXPECT_EQ(suite::read_sentinel(home()), std::optional<std::string>(R"({"version":"1.10.9"})"));
+}
+
+// Only a regular file is read: a FIFO would block for ever, a device may
+// never end, and either counts as unreadable.
+TEST_F(Fixtures, ReadFileTakesNothingButARegularFile) {
+  const suite_test::GuardedFifo fifo(home() / "fifo", std::chrono::seconds(5));
+  EXPECT_EQ(suite::read_file(fifo.path()), std::nullopt);
+  EXPECT_FALSE(fifo.freed_a_reader()) << "read_file waited on a FIFO";
+
+  fs::create_symlink("/dev/null", home() / "device");
+  fs::create_directory(home() / "directory");
+  for (const char* name : {"device", "directory"}) {
+    EXPECT_EQ(suite::read_file(home() / name), std::nullopt) << name;
+  }
+
+  // A symbolic link to a regular file is read through.
+  ASSERT_TRUE(suite::write_sentinel(home(), "1.10.9").has_value());
+  fs::create_symlink(suite::sentinel_path(home()), home() / "link");
+  EXPECT_EQ(suite::read_file(home() / "link"),
+            std::optional<std::string>(R"({"version":"1.10.9"})"));
 }
 
 TEST_F(Fixtures, WritingIntoAMissingHomeFailsNamingThePath) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "suite/env_guard.h"
 #include "suite/env_lock.h"
 #include "suite/environment.h"
+#include "tests/harness/watched_buffer.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -151,6 +153,49 @@ TEST(EnvLock, HoldersNeverOverlap) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(most.load(), 1);
+}
+
+// A case queued behind a slow holder of ENV_LOCK has not started: it gets no
+// slow-case line for the wait, while the holder gets its own.
+harness_test::WatchedBuffer* report = nullptr;
+std::latch* holder_has_lock = nullptr;
+std::latch* queued_is_waiting = nullptr;
+constexpr const char* kHolderLine = "test slow_holder has been running for over 60 seconds\n";
+
+void slow_holder() {
+  const auto token = suite::ENV_LOCK.take();
+  holder_has_lock->count_down();
+  queued_is_waiting->wait();
+  // Counts from after the queued case started, so that a clock running
+  // through the queued case's wait would pass the threshold first.
+  harness::restart_case_clock();
+  CHECK(report->wait_for(kHolderLine, 1, std::chrono::seconds(60)));
+}
+void queued() {
+  holder_has_lock->wait();
+  queued_is_waiting->count_down();
+  const auto token = suite::ENV_LOCK.take();
+}
+
+const harness::Case kQueue[] = {
+    {"slow_holder", false, harness::CaseKind::integration, {__FILE__, 1, 1, 1, 1}, slow_holder},
+    {"queued", false, harness::CaseKind::integration, {__FILE__, 2, 1, 2, 1}, queued},
+};
+
+TEST(EnvLock, WaitingForItDoesNotCountAsRunning) {
+  harness_test::WatchedBuffer buffer;
+  std::latch has_lock(1), is_waiting(1);
+  report = &buffer;
+  holder_has_lock = &has_lock;
+  queued_is_waiting = &is_waiting;
+  const int status =
+      harness_test::run_on_two_threads(buffer, kQueue, std::chrono::milliseconds(250));
+  report = nullptr;
+
+  const std::string text = buffer.text();
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(harness_test::count_of(text, kHolderLine), 1U) << text;
+  EXPECT_EQ(text.find("test queued has been running"), std::string::npos) << text;
 }
 
 TEST(CaseFrame, FailingCaseReleasesGuardSandboxAndLockInOrder) {

@@ -51,6 +51,8 @@ TEST(vesk_status, explains_the_decision_and_writes_nothing) {
         "sentinel: {home}/last-seen-version.json records 1.10.9",
         "  * test-vesk: session \"test-session\", mode listen  <- the perch of this session",
         "pending announcement: 1.10.9 -> 1.10.10 (1 step by {home}/CHANGELOG.md)",
+        // One expected line in two pieces, not a missing comma.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "hook-idle now: queues the announcement into {home}/veskery/test-vesk/spool.db for session "
         "\"test-session\", then records 1.10.10"}},
       {"pending, five steps, no session named",
