@@ -72,6 +72,9 @@ WINDOWS_TESTS := '^(conformance|vesk|suite|harness)[.]?'
 test-windows:
 	@bash scripts/setup.sh windows
 	$(call configure,$(BUILD_WINDOWS),--toolchain cmake/toolchain-mingw-w64.cmake,$(CMAKE_FLAGS))
+	@# GoogleTest's discovery runs each test program under Wine while building;
+	@# the prefix is made first, so that its 20 seconds count against no timeout.
+	@bash scripts/wine-run.sh $(BUILD_WINDOWS)/wine --prepare
 	@cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	$(call ctest,$(BUILD_WINDOWS),-R $(WINDOWS_TESTS))
 
