@@ -1,6 +1,9 @@
 #include "suite/env_lock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -28,8 +31,17 @@ EnvLock::Token::~Token() {
 EnvLock::Token EnvLock::take() {
   // A case queued behind another has not started yet.
   harness::stop_case_clock();
-  while (locked_.exchange(true, std::memory_order_acquire)) {
-    locked_.wait(true, std::memory_order_relaxed);
+  // Not atomic wait: libstdc++ 12 without futexes (mingw-w64) checks the value
+  // outside the mutex its notify never takes, so a release can be missed and
+  // the waiter sleep for ever. Short yields, then naps of up to a millisecond.
+  auto nap = std::chrono::microseconds(1);
+  for (int round = 0; locked_.exchange(true, std::memory_order_acquire); ++round) {
+    if (round < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(nap);
+      nap = std::min(nap * 2, std::chrono::microseconds(1000));
+    }
   }
   harness::restart_case_clock();
   return Token(*this);
@@ -37,7 +49,6 @@ EnvLock::Token EnvLock::take() {
 
 void EnvLock::unlock() {
   locked_.store(false, std::memory_order_release);
-  locked_.notify_one();
 }
 
 }  // namespace suite

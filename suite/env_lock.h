@@ -44,7 +44,7 @@ class EnvLock {
   // A lock of its own rather than std::mutex, whose constructor is not
   // constexpr everywhere (mingw-w64's) and whose destructor is not always
   // trivial: ENV_LOCK must be ready before anything runs and outlive
-  // everything. Waiters sleep in atomic wait, not in a spin.
+  // everything. Waiters nap between tries (env_lock.cpp says why not atomic wait).
   std::atomic<bool> locked_{false};
   std::atomic<bool> abandoned_{false};
 };

@@ -36,7 +36,9 @@ std::optional<Perch> find_self_perch(const std::string& home, std::string_view s
   if (session_id.empty()) return std::nullopt;
   const std::string perches = join_path(home, kPerchesDirName);
   DirectoryReader listing(perches);
-  while (const auto entry = listing.next_directory()) {
+  while (true) {
+    const std::optional<std::string_view> entry = listing.next_directory();
+    if (!entry) break;
     const std::string_view name = *entry;
     // One open, one read and one close per perch; a truncated read only
     // makes a perch look malformed.

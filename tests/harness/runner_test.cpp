@@ -3,7 +3,6 @@
 // slow-case line.
 #include <algorithm>
 #include <chrono>
-#include <latch>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -399,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, SlowCase,
 
 // A case waiting for a resource that another case holds has not started: its
 // clock stands still, while the holder's runs and gets its line.
-std::latch* waiter_stopped = nullptr;
+harness_test::Latch* waiter_stopped = nullptr;
 constexpr const char* kHolderLine = "test holder has been running for over 60 seconds\n";
 
 void waiter() {
@@ -423,7 +422,7 @@ const harness::Case kWaitTable[] = {
 
 TEST(SlowCase, StoppedClockGetsNoLine) {
   WatchedBuffer buffer;
-  std::latch stopped(1);
+  harness_test::Latch stopped(1);
   watched_report = &buffer;
   waiter_stopped = &stopped;
   const int status =

@@ -56,6 +56,30 @@ class WatchedBuffer : public std::streambuf {
   std::string text_;
 };
 
+// std::latch's count_down and wait, on a mutex and a condition variable:
+// libstdc++ 12's std::latch sleeps in atomic wait, which without futexes
+// (mingw-w64, so these tests under Wine) can miss the count reaching zero.
+class Latch {
+ public:
+  explicit Latch(std::ptrdiff_t count) : count_(count) {}
+  void count_down() {
+    {
+      const std::lock_guard lock(mutex_);
+      --count_;
+    }
+    reached_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    reached_.wait(lock, [this] { return count_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_;
+  std::ptrdiff_t count_;
+};
+
 // Runs a table in process on two threads, the report going to `report` and
 // the slow-case line coming after `slow_after`; yields the exit status.
 inline int run_on_two_threads(WatchedBuffer& report, std::span<const harness::Case> cases,

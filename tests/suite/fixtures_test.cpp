@@ -15,10 +15,13 @@
 #include "suite/fixtures/perch.h"
 #include "suite/fixtures/sandbox.h"
 #include "suite/fixtures/sentinel.h"
-#include "tests/suite/guarded_fifo.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
+#include "tests/suite/guarded_fifo.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -111,24 +114,37 @@ TEST_F(Fixtures, ReadSentinelTellsMissingFromEmptyFromInvalid) {
   EXPECT_EQ(suite::read_sentinel(home()), std::optional<std::string>(R"({"version":"1.10.9"})"));
 }
 
-// Only a regular file is read: a FIFO would block for ever, a device may
-// never end, and either counts as unreadable.
+// Only a regular file is read: a FIFO or a pipe would block for ever, a
+// device may never end, and they count as unreadable, as a directory does.
 TEST_F(Fixtures, ReadFileTakesNothingButARegularFile) {
+  fs::create_directory(home() / "directory");
+  EXPECT_EQ(suite::read_file(home() / "directory"), std::nullopt);
+
+#if defined(_WIN32)
+  EXPECT_EQ(suite::read_file(R"(\\.\NUL)"), std::nullopt) << "the null device";
+
+  // A pipe whose server never writes: a read would wait for ever.
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\vesk-read-file-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+  EXPECT_EQ(suite::read_file(fs::path(pipe)), std::nullopt) << "a named pipe";
+  ::CloseHandle(server);
+#else
   const suite_test::GuardedFifo fifo(home() / "fifo", std::chrono::seconds(5));
   EXPECT_EQ(suite::read_file(fifo.path()), std::nullopt);
   EXPECT_FALSE(fifo.freed_a_reader()) << "read_file waited on a FIFO";
 
   fs::create_symlink("/dev/null", home() / "device");
-  fs::create_directory(home() / "directory");
-  for (const char* name : {"device", "directory"}) {
-    EXPECT_EQ(suite::read_file(home() / name), std::nullopt) << name;
-  }
+  EXPECT_EQ(suite::read_file(home() / "device"), std::nullopt) << "a link to /dev/null";
 
   // A symbolic link to a regular file is read through.
   ASSERT_TRUE(suite::write_sentinel(home(), "1.10.9").has_value());
   fs::create_symlink(suite::sentinel_path(home()), home() / "link");
   EXPECT_EQ(suite::read_file(home() / "link"),
             std::optional<std::string>(R"({"version":"1.10.9"})"));
+#endif
 }
 
 TEST_F(Fixtures, WritingIntoAMissingHomeFailsNamingThePath) {

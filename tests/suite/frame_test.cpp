@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -158,8 +157,8 @@ TEST(EnvLock, HoldersNeverOverlap) {
 // A case queued behind a slow holder of ENV_LOCK has not started: it gets no
 // slow-case line for the wait, while the holder gets its own.
 harness_test::WatchedBuffer* report = nullptr;
-std::latch* holder_has_lock = nullptr;
-std::latch* queued_is_waiting = nullptr;
+harness_test::Latch* holder_has_lock = nullptr;
+harness_test::Latch* queued_is_waiting = nullptr;
 constexpr const char* kHolderLine = "test slow_holder has been running for over 60 seconds\n";
 
 void slow_holder() {
@@ -184,7 +183,7 @@ const harness::Case kQueue[] = {
 
 TEST(EnvLock, WaitingForItDoesNotCountAsRunning) {
   harness_test::WatchedBuffer buffer;
-  std::latch has_lock(1), is_waiting(1);
+  harness_test::Latch has_lock(1), is_waiting(1);
   report = &buffer;
   holder_has_lock = &has_lock;
   queued_is_waiting = &is_waiting;
