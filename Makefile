@@ -72,15 +72,19 @@ WINDOWS_TESTS := '^(conformance|vesk|suite|harness)[.]?'
 test-windows:
 	@bash scripts/setup.sh windows
 	$(call configure,$(BUILD_WINDOWS),--toolchain cmake/toolchain-mingw-w64.cmake,$(CMAKE_FLAGS))
+	@# GoogleTest's discovery runs each test program under Wine while building;
+	@# the prefix is made first, so that its 20 seconds count against no timeout.
+	@bash scripts/wine-run.sh $(BUILD_WINDOWS)/wine --prepare
 	@cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	$(call ctest,$(BUILD_WINDOWS),-R $(WINDOWS_TESTS))
 
-# Linux arm64: the sixteen cases and vesk's tests under qemu-user.
+# Linux arm64: the sixteen cases and vesk's tests under qemu-user; only what
+# they need is built.
 ARM64_TESTS := '^(conformance|vesk[.])'
 test-arm64:
 	@bash scripts/setup.sh arm64
 	$(call configure,$(BUILD_ARM64),--toolchain cmake/toolchain-aarch64.cmake,$(CMAKE_FLAGS))
-	@cmake --build $(BUILD_ARM64) -j $(JOBS)
+	@cmake --build $(BUILD_ARM64) -j $(JOBS) --target vesk vesk-conformance vesk_tests
 	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
 
 # Release binaries: stripped, static vesk for each platform, with their sums.

@@ -44,3 +44,8 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory("${VESK_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+# Like SQLite, GoogleTest is not what the sanitizers are there for; it was a
+# prebuilt library before and stays uninstrumented.
+if(VESK_SANITIZE)
+  set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+endif()

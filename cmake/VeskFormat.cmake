@@ -8,7 +8,9 @@ if(CLANG_FORMAT_EXE)
     "${PROJECT_SOURCE_DIR}/tests/*.[ch]pp" "${PROJECT_SOURCE_DIR}/tests/*.h"
     "${PROJECT_SOURCE_DIR}/bench/*.[ch]pp" "${PROJECT_SOURCE_DIR}/bench/*.h")
   add_custom_target(format COMMAND "${CLANG_FORMAT_EXE}" -i ${VESK_FORMAT_SOURCES}
+    COMMENT "clang-format: formatting the C++ sources"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" VERBATIM)
   add_custom_target(check-format COMMAND "${CLANG_FORMAT_EXE}" --dry-run --Werror ${VESK_FORMAT_SOURCES}
+    COMMENT "clang-format: checking the C++ sources"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" VERBATIM)
 endif()

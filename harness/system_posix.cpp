@@ -28,7 +28,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
   };
   const std::filesystem::path target(path);
   std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".tmp.XXXXXX")).string();
+      (target.parent_path() / fmt::format(".{}.tmp.XXXXXX", target.filename().string())).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return failure("creating a temporary file");
   const auto abandon = [&](std::string_view what) {

@@ -7,12 +7,14 @@
 # makes sure apt knows a deb-src line for the archives it already uses.
 set -euo pipefail
 
-# gcc and tcl turn SQLite's source tree into its one-file amalgamation;
-# dpkg-dev unpacks the source package.
+# googletest is GoogleTest's source tree, built for each target; gcc and tcl
+# turn SQLite's source tree into its one-file amalgamation; dpkg-dev and
+# xz-utils unpack the source package.
 base=(g++ gcc make cmake ninja-build nlohmann-json3-dev libcli11-dev libfmt-dev
-      libgtest-dev libgmock-dev googletest dpkg-dev tcl xz-utils)
+      googletest dpkg-dev xz-utils tcl)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
-arm64=(g++-aarch64-linux-gnu gcc-aarch64-linux-gnu qemu-user-static)
+# The arm64 C library's headers are only a recommendation of the compiler.
+arm64=(g++-aarch64-linux-gnu gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static)
 dist=("${windows[@]}" "${arm64[@]}" binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu)
 bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)

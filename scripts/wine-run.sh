@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, in a prefix that belongs to one build tree.
 # Usage: scripts/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+#        scripts/wine-run.sh PREFIX --prepare     (only create the prefix)
 # The prefix is created once, under a lock: ctest starts many programs at once,
 # and Wine creating one prefix from several processes fails.
 set -euo pipefail
 
 prefix=$1
 shift
+case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 # No window system here; a dialog would wait forever.
@@ -31,4 +33,5 @@ if [ ! -f "$prefix/.vesk-ready" ]; then
   fi
   exec 9>&-
 fi
+[ "${1:-}" = --prepare ] && exit 0
 exec "$wine" "$@"

@@ -315,8 +315,11 @@ void edit_step_count(Context& c, Count count) {
       if (end == std::string::npos ||
           !is_number(std::string_view(body).substr(digits, end - digits)))
         continue;
-      body.replace(digits, end - digits,
-                   std::to_string(count(std::stoi(body.substr(digits, end - digits)))));
+      // Rebuilt rather than replaced in place: g++ 12 at -O3 takes replace()'s
+      // self-overlap path for a possible alias and warns (-Wrestrict).
+      const std::string number =
+          std::to_string(count(std::stoi(body.substr(digits, end - digits))));
+      body = body.substr(0, digits) + number + body.substr(end);
     }
     return body;
   });

@@ -40,11 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LossyCase{"lone continuation byte",
                               "a\x80"
                               "b"sv,
-                              "a" + fffd(1) + "b"},
+                              std::string("a").append(fffd(1)).append("b")},
                     LossyCase{"0xFF",
                               "a\xFF"
                               "b"sv,
-                              "a" + fffd(1) + "b"},
+                              std::string("a").append(fffd(1)).append("b")},
                     LossyCase{"overlong C0 80 is two bad bytes", "\xC0\x80"sv, fffd(2)},
                     LossyCase{"overlong E0 80 80 is three bad bytes", "\xE0\x80\x80"sv, fffd(3)},
                     LossyCase{"truncated three-byte sequence is one subpart", "\xE2\x80"sv,

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Release binaries: vesk for linux-x86_64, linux-arm64 and windows-x86_64,
+# built in Release, statically linked and stripped, named with the version
+# and platform, with a SHA256SUMS file. Refuses a binary that links a shared
+# library (other than Windows' own DLLs) or is larger than 4 MiB.
+# Usage: scripts/dist.sh BUILD_ROOT DIST_DIR [JOBS]   (run through 'make dist')
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${1:?usage: dist.sh BUILD_ROOT DIST_DIR [JOBS]}
+dist=${2:?usage: dist.sh BUILD_ROOT DIST_DIR [JOBS]}
+jobs=${3:-$(nproc)}
+limit=$((4 * 1024 * 1024))
+
+# platform, toolchain file (empty: the host's compiler), executable suffix
+platforms=(
+  "linux-x86_64||"
+  "linux-arm64|cmake/toolchain-aarch64.cmake|"
+  "windows-x86_64|cmake/toolchain-mingw-w64.cmake|.exe"
+)
+[ "$(uname -m)" = x86_64 ] || { echo "dist: expects an x86-64 build machine" >&2; exit 1; }
+
+mkdir -p "$dist"
+rm -f "$dist"/vesk-* "$dist/SHA256SUMS"
+for entry in "${platforms[@]}"; do
+  IFS='|' read -r platform toolchain suffix <<<"$entry"
+  tree=$build_root/$platform
+  if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
+    rm -rf "$tree"
+  fi
+  args=(-S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release)
+  [ -n "$toolchain" ] && args+=(--toolchain "$root/$toolchain")
+  cmake "${args[@]}" >/dev/null
+  echo "dist: building vesk for $platform"
+  cmake --build "$tree" -j "$jobs" --target vesk | grep -v '^\[' || true
+  [ -f "$tree/bin/vesk$suffix" ] || { echo "dist: $platform: no vesk built" >&2; exit 1; }
+
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$tree/CMakeCache.txt")
+  objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$tree/CMakeCache.txt")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+  out=$dist/vesk-$version-$platform$suffix
+  "$strip" -o "$out" "$tree/bin/vesk$suffix"
+
+  # Static means: no ELF interpreter and no NEEDED entries; on Windows only
+  # system DLLs, which every Windows has.
+  needed=$("$objdump" -p "$out" | awk '/NEEDED|INTERP|DLL Name:/ { print $NF }' |
+           grep -viE '^(kernel32|msvcrt|advapi32|shell32|user32|ntdll|ws2_32|bcrypt|ole32|shlwapi|api-ms-win-[a-z0-9-]+)\.dll$' || true)
+  if [ -n "$needed" ]; then
+    echo "dist: $out is not static; it needs: $needed" >&2
+    exit 1
+  fi
+  size=$(stat -c %s "$out")
+  if [ "$size" -gt "$limit" ]; then
+    echo "dist: $out is $size bytes, over the 4 MiB limit" >&2
+    exit 1
+  fi
+  printf 'dist: %s (%d KiB)\n' "$out" $((size / 1024))
+done
+(cd "$dist" && sha256sum vesk-* >SHA256SUMS)
+echo "dist: $dist/SHA256SUMS"
