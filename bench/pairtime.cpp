@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +295,13 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// One catch at the top: an allocation failure or a bad argument conversion
+// ends the measurement with a message instead of std::terminate.
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vesk_pairtime: %s\n", error.what());
+    return 1;
+  }
 }
