@@ -62,6 +62,7 @@ struct Side {
 struct Sample {
   double ms;
   long maxrss_kib;
+  double cpu_ms = 0;  // user and system time of the children
 };
 
 std::expected<void, std::string> prepare(const Side& side) {
@@ -148,6 +149,9 @@ std::expected<Sample, std::string> run_once(const Side& side) {
       return std::unexpected(fmt::format("{} did not exit 0 (status {:#x})", side.argv[0], status));
     }
     sample.maxrss_kib = std::max(sample.maxrss_kib, usage.ru_maxrss);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      sample.cpu_ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    }
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   posix_spawn_file_actions_destroy(&actions);
@@ -245,7 +249,9 @@ int run(int argc, char** argv) {
   }
   for (Side& side : sides) build_env(side);
 
-  std::vector<double> a_ms, b_ms, ratio, diff;
+  // CPU time apart from the wall clock: a difference in the wall clock that
+  // the CPU time does not show was spent waiting (on syncs, mostly).
+  std::vector<double> a_ms, b_ms, ratio, diff, cpu_diff;
   long rss[2] = {0, 0};
   for (int p = -warmup; p < pairs; ++p) {
     Sample got[2];
@@ -265,6 +271,7 @@ int run(int argc, char** argv) {
     b_ms.push_back(got[1].ms);
     ratio.push_back(got[0].ms / got[1].ms);
     diff.push_back(got[0].ms - got[1].ms);
+    cpu_diff.push_back(got[0].cpu_ms - got[1].cpu_ms);
     rss[0] = std::max(rss[0], got[0].maxrss_kib);
     rss[1] = std::max(rss[1], got[1].maxrss_kib);
   }
@@ -272,11 +279,13 @@ int run(int argc, char** argv) {
   const std::string json = fmt::format(
       "{{\"pairs\":{},\"ratio_median\":{:.4f},\"ratio_min\":{:.4f},\"ratio_max\":{:.4f},"
       "\"a_median_ms\":{:.4f},\"b_median_ms\":{:.4f},\"diff_median_ms\":{:.4f},"
+      "\"cpu_diff_median_ms\":{:.4f},"
       "\"a_maxrss_kib\":{},\"b_maxrss_kib\":{},\"a_ms\":{},\"b_ms\":{},\"ratio\":{},"
       "\"diff_ms\":{}}}\n",
       pairs, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
       *std::max_element(ratio.begin(), ratio.end()), median(a_ms), median(b_ms), median(diff),
-      rss[0], rss[1], json_array(a_ms), json_array(b_ms), json_array(ratio), json_array(diff));
+      median(cpu_diff), rss[0], rss[1], json_array(a_ms), json_array(b_ms), json_array(ratio),
+      json_array(diff));
   if (out.empty()) {
     std::fputs(json.c_str(), stdout);
   } else {

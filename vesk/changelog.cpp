@@ -16,6 +16,8 @@ namespace {
 
 // A changelog is text for people; past this size the rest is not read.
 constexpr uint64_t kMaxChangelogBytes = 256ULL * 1024 * 1024;
+// From this size on a changelog is mapped rather than read.
+constexpr uint64_t kMapFrom = 256 * 1024;
 constexpr size_t kMaxLineBytes = ChangelogReader::kMaxLineBytes;
 
 bool is_blank(char c) {
@@ -80,6 +82,67 @@ std::string_view capped(const char* from, const char* end) {
   return std::string_view(from, std::min(kMaxLineBytes, static_cast<size_t>(end - from)));
 }
 
+// Whether `text` holds `needle`, a number and a dot ("1."). Every release
+// heading of a long changelog comes here, so x86-64 looks for the needle's
+// last digit and its dot sixteen places at a time instead of calling memchr
+// and memcmp for each digit of the heading.
+bool holds_number_dot(std::string_view text, std::string_view needle) {
+  size_t from = 0;
+#if defined(__x86_64__)
+  const size_t lead = needle.size() - 2;  // digits before the last one
+  const __m128i digit = _mm_set1_epi8(needle[lead]), dot = _mm_set1_epi8('.');
+  for (; from + lead + 17 <= text.size(); from += 16) {
+    const char* q = text.data() + from + lead;
+    const __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), digit);
+    const __m128i next =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), dot);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at, next)));
+         mask != 0; mask &= mask - 1) {
+      if (text.substr(from + __builtin_ctz(mask), lead) == needle.substr(0, lead)) return true;
+    }
+  }
+#endif
+  // The tail byte by byte: a heading line is short, and library calls for
+  // its last few bytes would cost more than the scan of the rest.
+  const char last = needle[needle.size() - 2];
+  for (size_t at = from + needle.size() - 2; at + 1 < text.size(); ++at) {
+    if (text[at] == last && text[at + 1] == '.' &&
+        text.substr(at + 2 - needle.size(), needle.size() - 2) ==
+            needle.substr(0, needle.size() - 2)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the line from `text` to its line feed, which comes before `end`,
+// holds `needle` (as holds_number_dot). x86-64 looks for the line feed and
+// the needle in one pass, sixteen places at a time: every release heading of
+// a long changelog comes here.
+bool line_holds_number_dot(const char* text, const char* end, std::string_view needle) {
+  const char* q = text;
+#if defined(__x86_64__)
+  const size_t lead = needle.size() - 2;
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i digit = _mm_set1_epi8(needle[lead]), dot = _mm_set1_epi8('.');
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  for (; end - q >= static_cast<ptrdiff_t>(lead + 17); q += 16) {
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(q), newline)));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(load(q + lead), digit), _mm_cmpeq_epi8(load(q + lead + 1), dot))));
+    // A needle holds no line feed: one that starts before the line's end
+    // lies on the line.
+    if (feeds != 0) hits &= (1U << __builtin_ctz(feeds)) - 1;
+    for (; hits != 0; hits &= hits - 1) {
+      if (std::string_view(q + __builtin_ctz(hits), lead) == needle.substr(0, lead)) return true;
+    }
+    if (feeds != 0) return false;
+  }
+#endif
+  const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+  return holds_number_dot(std::string_view(q, static_cast<size_t>(nl - q)), needle);
+}
+
 }  // namespace
 
 void ChangelogReader::feed(std::string_view chunk) {
@@ -138,7 +201,7 @@ void ChangelogReader::scan(const char* begin, const char* end) {
   while (p < end) {
     // The first line of the text is always read: it may start with a
     // byte-order mark. Inside a comment every line is read for its end.
-    if (offset_of(p) != 0 && !in_comment_ && !may_matter(p)) {
+    if (offset_of(p) != 0 && !in_comment_ && !may_matter(p, end)) {
       p = find_line_that_may_matter(p, end);
       if (p == nullptr) return;
     }
@@ -219,7 +282,7 @@ void ChangelogReader::on_underline(char mark, std::string_view previous, uint64_
 // Whether the line at `s` can change anything: a heading, a fence, a comment
 // or an underline. Every line of [begin, end) ends with a line feed, so
 // reading up to it is safe.
-bool ChangelogReader::may_matter(const char* s) const {
+bool ChangelogReader::may_matter(const char* s, const char* end) const {
   size_t i = 0;
   while (i < 3 && s[i] == ' ') ++i;
   const char c = s[i];
@@ -227,13 +290,16 @@ bool ChangelogReader::may_matter(const char* s) const {
   if (fence_char_ != 0) return false;
   switch (c) {
     case '#': {
-      // Only a heading of level 1 to 4 whose text may start a release: the
-      // "### Features" under every entry is passed over unread.
+      // Only a heading of level 1 to 4 whose text may start a release, and
+      // holds the needle when there is one: the "### Features" under every
+      // entry and the releases of other major versions are passed over unread.
       const size_t marks = i;
       while (s[i] == '#') ++i;
       if (i - marks > 4 || (s[i] != ' ' && s[i] != '\t')) return false;
       while (s[i] == ' ' || s[i] == '\t') ++i;
-      return may_start_release(s[i]);
+      if (!may_start_release(s[i])) return false;
+      if (heading_needle_.empty()) return true;
+      return line_holds_number_dot(s + i, end, heading_needle_);
     }
     case '=':
       return true;
@@ -250,41 +316,95 @@ bool ChangelogReader::may_matter(const char* s) const {
   }
 }
 
-// The start of the first line after a line feed in [p, end) that may matter,
-// or nullptr. The text between headings is most of any changelog, so x86-64
-// looks for line feeds 64 bytes at a time, and only lines that start with a
-// character of kLineStarts go on to may_matter.
-const char* ChangelogReader::find_line_that_may_matter(const char* p, const char* end) const {
 #if defined(__x86_64__)
+namespace {
+
+constexpr ptrdiff_t kPrefetchAhead = 1024;
+
+// Bit i of the result: p[i] is a line feed and p[i + 1] one of kLineStarts.
+// Both read p[0] to p[64].
+//
+// SSE2 finds the line feeds; then one table look-up per line feed, gathered
+// without a branch on each: whether a line may matter is no better guessed
+// than a coin.
+uint64_t line_start_candidates_sse2(const char* p) {
   const __m128i newline = _mm_set1_epi8('\n');
   auto newlines = [&](const char* q) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), newline))));
   };
-  while (end - p > 64) {
-    uint64_t feeds =
-        newlines(p) | newlines(p + 16) << 16 | newlines(p + 32) << 32 | newlines(p + 48) << 48;
-    // One table look-up per line feed, gathered without a branch on each:
-    // whether a line may matter is no better guessed than a coin.
-    uint64_t candidates = 0;
-    for (; feeds != 0; feeds &= feeds - 1) {
-      const int at = __builtin_ctzll(feeds);
-      candidates |= static_cast<uint64_t>(kLineStarts[static_cast<unsigned char>(p[at + 1])]) << at;
-    }
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const char* line = p + __builtin_ctzll(candidates) + 1;
-      if (may_matter(line)) return line;
-    }
-    p += 64;
+  uint64_t feeds =
+      newlines(p) | newlines(p + 16) << 16 | newlines(p + 32) << 32 | newlines(p + 48) << 48;
+  uint64_t candidates = 0;
+  for (; feeds != 0; feeds &= feeds - 1) {
+    const int at = __builtin_ctzll(feeds);
+    candidates |= static_cast<uint64_t>(kLineStarts[static_cast<unsigned char>(p[at + 1])]) << at;
+  }
+  return candidates;
+}
+
+}  // namespace
+
+// The first line that matters of the candidates of the block at `p`, or
+// nullptr.
+const char* ChangelogReader::first_that_matters(const char* p, uint64_t candidates,
+                                                const char* end) const {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const char* line = p + __builtin_ctzll(candidates) + 1;
+    if (may_matter(line, end)) return line;
+  }
+  return nullptr;
+}
+
+// The line found, or nullptr with `from` moved to where at most 64 bytes are
+// left.
+const char* ChangelogReader::find_in_blocks_sse2(const char*& from, const char* end) const {
+  // A local pointer: `from` may alias what the loop reads.
+  const char* p = from;
+  for (; end - p > 64; p += 64) {
+    // The changelog is seldom in this core's caches, and the hardware
+    // prefetcher stops at each page.
+    if (end - p > kPrefetchAhead) __builtin_prefetch(p + kPrefetchAhead);
+    const uint64_t candidates = line_start_candidates_sse2(p);
+    if (candidates == 0) continue;
+    if (const char* line = first_that_matters(p, candidates, end)) return line;
+  }
+  from = p;
+  return nullptr;
+}
+
+#endif
+
+// The start of the first line after a line feed in [p, end) that may matter,
+// or nullptr. The text between headings is most of any changelog, so x86-64
+// looks at 64 bytes at a time, and only lines that start with a character of
+// kLineStarts go on to may_matter.
+const char* ChangelogReader::find_line_that_may_matter(const char* p, const char* end) const {
+#if defined(__x86_64__)
+  if (line_search_ == LineSearch::kSse2) {
+    if (const char* line = find_in_blocks_sse2(p, end)) return line;
   }
 #endif
   while (p < end) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (nl == nullptr || nl + 1 >= end) return nullptr;
-    if (may_matter(nl + 1)) return nl + 1;
+    if (may_matter(nl + 1, end)) return nl + 1;
     p = nl + 1;
   }
   return nullptr;
+}
+
+std::vector<LineSearch> line_searches() {
+  std::vector<LineSearch> searches{LineSearch::kPortable};
+#if defined(__x86_64__)
+  searches.push_back(LineSearch::kSse2);
+#endif
+  return searches;
+}
+
+ChangelogReader::ChangelogReader() {
+  static const LineSearch fastest = line_searches().back();
+  line_search_ = fastest;
 }
 
 namespace {
@@ -315,8 +435,10 @@ class EntryLister : public ChangelogReader {
 
 }  // namespace
 
-std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
+std::vector<ChangelogEntry> parse_changelog(std::string_view text,
+                                            std::optional<LineSearch> search) {
   EntryLister lister;
+  if (search) lister.use_line_search(*search);
   lister.feed(text);
   lister.finish();
   return std::move(lister.entries);
@@ -332,7 +454,10 @@ ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_vie
     new_ = *n;
     // Every version from old to new has the same major number when the two
     // share it, and whatever spells it has that number and a dot.
-    if (old_.numbers[0] == new_.numbers[0]) major_needle_ = std::string(old_.numbers[0]) + ".";
+    if (old_.numbers[0] == new_.numbers[0]) {
+      major_needle_ = std::string(old_.numbers[0]) + ".";
+      pass_over_headings_without(major_needle_);
+    }
   }
 }
 
@@ -366,8 +491,11 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
   if (!versions_valid_) return;
   // Most headings of a long changelog are of other major versions: a
   // heading that does not hold the major number and a dot cannot name a
-  // version of the upgrade.
-  if (!may_start_release(text) || !holds_major(text)) return;
+  // version of the upgrade. (The reader passes over such ATX lines; an
+  // underlined title comes here unfiltered.)
+  if (!may_start_release(text) ||
+      (!major_needle_.empty() && !holds_number_dot(text, major_needle_)))
+    return;
   bool want_old = false, want_new = false;
   const auto rest = visit_release_versions(text, level, scratch_, [&](const LooseVersion& v, auto) {
     const auto to_old = compare_loose(v, old_);
@@ -389,48 +517,33 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
   if (want_new) summary_.new_date = std::move(date);
 }
 
-// Whether `text` holds major_needle_, when there is one. Every release
-// heading comes here, so x86-64 looks for the needle's last digit and its dot
-// sixteen places at a time instead of calling memchr and memcmp for each
-// digit of the heading.
-bool ChangelogScanner::holds_major(std::string_view text) const {
-  const std::string_view needle = major_needle_;
-  if (needle.empty()) return true;
-  size_t from = 0;
-#if defined(__x86_64__)
-  const size_t lead = needle.size() - 2;  // digits before the last one
-  const __m128i digit = _mm_set1_epi8(needle[lead]), dot = _mm_set1_epi8('.');
-  for (; from + lead + 17 <= text.size(); from += 16) {
-    const char* q = text.data() + from + lead;
-    const __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), digit);
-    const __m128i next =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), dot);
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at, next)));
-         mask != 0; mask &= mask - 1) {
-      if (text.substr(from + __builtin_ctz(mask), lead) == needle.substr(0, lead)) return true;
-    }
-  }
-#endif
-  return text.find(needle, from) != std::string_view::npos;
-}
-
 ChangelogSummary ChangelogScanner::finish() {
   ChangelogReader::finish();
   return summary_;
 }
 
 ChangelogSummary summarize_changelog(std::string_view text, std::string_view old_version,
-                                     std::string_view new_version) {
+                                     std::string_view new_version,
+                                     std::optional<LineSearch> search) {
   ChangelogScanner scanner(old_version, new_version);
+  if (search) scanner.use_line_search(*search);
   scanner.feed(text);
   return scanner.finish();
 }
 
 ChangelogSummary summarize_changelog_file(const std::string& path, std::string_view old_version,
-                                          std::string_view new_version) {
+                                          std::string_view new_version,
+                                          std::optional<LineSearch> search) {
   ChangelogScanner scanner(old_version, new_version);
+  if (search) scanner.use_line_search(*search);
   InputFile file(path);
   if (!file.is_open()) return scanner.finish();
+  // A long changelog is mapped: reading it would cost a copy of every byte,
+  // more than the scan itself. A short one is read, in fewer system calls.
+  if (const auto whole = file.map_whole(kMapFrom, kMaxChangelogBytes)) {
+    scanner.feed(*whole);
+    return scanner.finish();
+  }
   // A fixed buffer keeps memory flat however long the changelog is.
   char buf[64 * 1024];
   uint64_t total = 0;

@@ -20,9 +20,19 @@ struct ChangelogEntry {
   int level = 2;  // 1 to 4 for "#" to "####"; 1 and 2 also for "===" and "---"
 };
 
+// How ChangelogReader looks for the few lines that may matter among the
+// rest: byte by byte with memchr, or 64 bytes at a time with SSE2 on x86-64.
+// Both find the same lines; tests compare them, and a reader takes the
+// fastest that the build runs.
+enum class LineSearch : uint8_t { kPortable, kSse2 };
+
+// The ways this build runs, the fastest last.
+std::vector<LineSearch> line_searches();
+
 // Pure: every release entry, in file order, repeated versions included. For
 // tests and tools; the hook uses ChangelogScanner, which keeps no list.
-std::vector<ChangelogEntry> parse_changelog(std::string_view text);
+std::vector<ChangelogEntry> parse_changelog(std::string_view text,
+                                            std::optional<LineSearch> search = std::nullopt);
 
 // What the block needs to know from the changelog about one upgrade.
 struct ChangelogSummary {
@@ -51,12 +61,17 @@ class ChangelogReader {
 
   void feed(std::string_view chunk);
   void finish();
+  // One of line_searches(); before the first feed.
+  void use_line_search(LineSearch search) { line_search_ = search; }
 
  protected:
-  ChangelogReader() = default;
+  ChangelogReader();
   // A heading's text, without its marks and outer blanks; `level` as in
   // ChangelogEntry.
   virtual void on_heading(std::string_view text, int level) = 0;
+  // ATX heading lines that do not hold `needle` are passed over unread: in a
+  // long changelog most headings are of releases the reader does not want.
+  void pass_over_headings_without(std::string needle) { heading_needle_ = std::move(needle); }
 
  private:
   void scan(const char* begin, const char* end);
@@ -64,8 +79,10 @@ class ChangelogReader {
   // before it ('=' or '-'), else 0.
   char on_line(std::string_view line, uint64_t start);
   void on_underline(char mark, std::string_view previous, uint64_t previous_start);
-  bool may_matter(const char* line) const;
+  bool may_matter(const char* line, const char* end) const;
   const char* find_line_that_may_matter(const char* p, const char* end) const;
+  const char* first_that_matters(const char* p, uint64_t candidates, const char* end) const;
+  const char* find_in_blocks_sse2(const char*& p, const char* end) const;
 
   uint64_t offset_of(const char* p) const {
     return consumed_ + static_cast<uint64_t>(p - chunk_begin_);
@@ -83,6 +100,8 @@ class ChangelogReader {
   size_t fence_length_ = 0;
   bool in_comment_ = false;
   uint64_t last_comment_line_ = UINT64_MAX;  // start of the last line in a comment
+  std::string heading_needle_;
+  LineSearch line_search_ = LineSearch::kPortable;
 };
 
 // Counts the entries of one upgrade and finds its two dates, holding a few
@@ -97,11 +116,11 @@ class ChangelogScanner : private ChangelogReader {
 
   void feed(std::string_view chunk) { ChangelogReader::feed(chunk); }
   ChangelogSummary finish();
+  using ChangelogReader::use_line_search;
 
  private:
   void on_heading(std::string_view text, int level) override;
   bool first_sight(uint64_t key);
-  bool holds_major(std::string_view text) const;
 
   std::string old_text_;
   std::string new_text_;
@@ -117,11 +136,13 @@ class ChangelogScanner : private ChangelogReader {
 
 // Pure: the summary of a whole changelog text.
 ChangelogSummary summarize_changelog(std::string_view text, std::string_view old_version,
-                                     std::string_view new_version);
+                                     std::string_view new_version,
+                                     std::optional<LineSearch> search = std::nullopt);
 
 // The summary of the file at `path`; a missing, unreadable or non-regular
 // file gives the empty summary (step count 1, no dates).
 ChangelogSummary summarize_changelog_file(const std::string& path, std::string_view old_version,
-                                          std::string_view new_version);
+                                          std::string_view new_version,
+                                          std::optional<LineSearch> search = std::nullopt);
 
 }  // namespace vesk
