@@ -532,10 +532,8 @@ ChangelogSummary summarize_changelog(std::string_view text, std::string_view old
 }
 
 ChangelogSummary summarize_changelog_file(const std::string& path, std::string_view old_version,
-                                          std::string_view new_version,
-                                          std::optional<LineSearch> search) {
+                                          std::string_view new_version) {
   ChangelogScanner scanner(old_version, new_version);
-  if (search) scanner.use_line_search(*search);
   InputFile file(path);
   if (!file.is_open()) return scanner.finish();
   // A long changelog is mapped: reading it would cost a copy of every byte,

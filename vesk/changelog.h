@@ -142,7 +142,6 @@ ChangelogSummary summarize_changelog(std::string_view text, std::string_view old
 // The summary of the file at `path`; a missing, unreadable or non-regular
 // file gives the empty summary (step count 1, no dates).
 ChangelogSummary summarize_changelog_file(const std::string& path, std::string_view old_version,
-                                          std::string_view new_version,
-                                          std::optional<LineSearch> search = std::nullopt);
+                                          std::string_view new_version);
 
 }  // namespace vesk
