@@ -204,25 +204,28 @@ namespace {
 std::atomic<char*> guarded_begin{nullptr};
 std::atomic<char*> guarded_end{nullptr};
 std::atomic<bool> guard_taken{false};
+std::atomic<uintptr_t> guarded_page{4096};
 struct sigaction bus_action_before {};
 
 // Puts zero pages where the file was cut off, from the page of the fault to
 // the end of the mapping, and returns so that the read is made again; a
 // fault elsewhere gets the handling it had before. mmap is a bare system
-// call, safe here although POSIX does not list it.
+// call, safe here although POSIX does not list it; the page size is looked up
+// beforehand.
 void on_bus_error(int, siginfo_t* info, void*) {
+  const int saved_errno = errno;
   char* const at = static_cast<char*>(info->si_addr);
   char* const begin = guarded_begin.load();
   char* const end = guarded_end.load();
+  bool mended = false;
   if (begin != nullptr && at >= begin && at < end) {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t page = guarded_page.load();
     char* const from = begin + ((static_cast<uintptr_t>(at - begin)) & ~(page - 1));
-    if (::mmap(from, static_cast<size_t>(end - from), PROT_READ,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      return;
-    }
+    mended = ::mmap(from, static_cast<size_t>(end - from), PROT_READ,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
   }
-  ::sigaction(SIGBUS, &bus_action_before, nullptr);
+  if (!mended) ::sigaction(SIGBUS, &bus_action_before, nullptr);
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -256,6 +259,7 @@ std::optional<std::string_view> InputFile::map_whole(uint64_t min_size, uint64_t
   action.sa_sigaction = on_bus_error;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
+  guarded_page.store(static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)));
   guarded_begin.store(static_cast<char*>(map));
   guarded_end.store(static_cast<char*>(map) + size);
   if (::sigaction(SIGBUS, &action, &bus_action_before) != 0) {
