@@ -18,6 +18,7 @@ namespace {
 constexpr uint64_t kMaxChangelogBytes = 256ULL * 1024 * 1024;
 // From this size on a changelog is mapped rather than read.
 constexpr uint64_t kMapFrom = 256 * 1024;
+constexpr size_t kMappedPiece = 1024 * 1024;
 constexpr size_t kMaxLineBytes = ChangelogReader::kMaxLineBytes;
 
 bool is_blank(char c) {
@@ -115,8 +116,8 @@ bool holds_number_dot(std::string_view text, std::string_view needle) {
   return false;
 }
 
-// Whether the line from `text` to its line feed, which comes before `end`,
-// holds `needle` (as holds_number_dot). x86-64 looks for the line feed and
+// Whether the line from `text` to its line feed (or to `end`) holds
+// `needle` (as holds_number_dot). x86-64 looks for the line feed and
 // the needle in one pass, sixteen places at a time: every release heading of
 // a long changelog comes here.
 bool line_holds_number_dot(const char* text, const char* end, std::string_view needle) {
@@ -140,6 +141,7 @@ bool line_holds_number_dot(const char* text, const char* end, std::string_view n
   }
 #endif
   const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+  if (nl == nullptr) nl = end;  // changed under a mapping
   return holds_number_dot(std::string_view(q, static_cast<size_t>(nl - q)), needle);
 }
 
@@ -206,6 +208,9 @@ void ChangelogReader::scan(const char* begin, const char* end) {
       if (p == nullptr) return;
     }
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    // A mapped changelog that a writer changes meanwhile may have lost the
+    // line feed found before: the rest is one line then.
+    if (nl == nullptr) nl = end - 1;
     const uint64_t start = offset_of(p);
     if (const char mark = on_line(capped(p, nl), start)) {
       if (p == begin) {
@@ -280,13 +285,16 @@ void ChangelogReader::on_underline(char mark, std::string_view previous, uint64_
 }
 
 // Whether the line at `s` can change anything: a heading, a fence, a comment
-// or an underline. Every line of [begin, end) ends with a line feed, so
-// reading up to it is safe.
+// or an underline. No read goes past `end`: a mapped changelog may change
+// under the reader, so the line feed that ended the line a moment ago is not
+// relied on; past `end` reads as a line feed.
 bool ChangelogReader::may_matter(const char* s, const char* end) const {
+  const auto size = static_cast<size_t>(end - s);
+  auto at = [&](size_t k) { return k < size ? s[k] : '\n'; };
   size_t i = 0;
-  while (i < 3 && s[i] == ' ') ++i;
-  const char c = s[i];
-  if (c == '`' || c == '~') return s[i + 1] == c && s[i + 2] == c;
+  while (i < 3 && at(i) == ' ') ++i;
+  const char c = at(i);
+  if (c == '`' || c == '~') return at(i + 1) == c && at(i + 2) == c;
   if (fence_char_ != 0) return false;
   switch (c) {
     case '#': {
@@ -294,22 +302,22 @@ bool ChangelogReader::may_matter(const char* s, const char* end) const {
       // holds the needle when there is one: the "### Features" under every
       // entry and the releases of other major versions are passed over unread.
       const size_t marks = i;
-      while (s[i] == '#') ++i;
-      if (i - marks > 4 || (s[i] != ' ' && s[i] != '\t')) return false;
-      while (s[i] == ' ' || s[i] == '\t') ++i;
-      if (!may_start_release(s[i])) return false;
+      while (at(i) == '#') ++i;
+      if (i - marks > 4 || (at(i) != ' ' && at(i) != '\t')) return false;
+      while (at(i) == ' ' || at(i) == '\t') ++i;
+      if (!may_start_release(at(i))) return false;
       if (heading_needle_.empty()) return true;
       return line_holds_number_dot(s + i, end, heading_needle_);
     }
     case '=':
       return true;
     case '<':
-      return s[i + 1] == '!';
+      return at(i + 1) == '!';
     case '-': {
       // An underline, not a bullet: dashes, then blanks to the line end.
-      while (s[i] == '-') ++i;
-      while (s[i] == ' ' || s[i] == '\t') ++i;
-      return s[i] == '\n' || s[i] == '\r';
+      while (at(i) == '-') ++i;
+      while (at(i) == ' ' || at(i) == '\t') ++i;
+      return at(i) == '\n' || at(i) == '\r';
     }
     default:
       return false;
@@ -539,7 +547,12 @@ ChangelogSummary summarize_changelog_file(const std::string& path, std::string_v
   // A long changelog is mapped: reading it would cost a copy of every byte,
   // more than the scan itself. A short one is read, in fewer system calls.
   if (const auto whole = file.map_whole(kMapFrom, kMaxChangelogBytes)) {
-    scanner.feed(*whole);
+    // In pieces, each given back once read: the mapped pages would count
+    // against the process's memory.
+    for (size_t at = 0; at < whole->size(); at += kMappedPiece) {
+      scanner.feed(whole->substr(at, kMappedPiece));
+      file.release_mapped(at + kMappedPiece);
+    }
     return scanner.finish();
   }
   // A fixed buffer keeps memory flat however long the changelog is.

@@ -105,6 +105,10 @@ class InputFile {
   // lives, and only one InputFile maps at a time. Bytes that a writer cuts
   // off while they are mapped read as zeros instead of faulting.
   std::optional<std::string_view> map_whole(uint64_t min_size, uint64_t limit);
+  // Lets the system take back the mapped pages before `upto` (bytes from the
+  // start of the view), which the caller will not read again: memory stays
+  // flat however long the file is.
+  void release_mapped(size_t upto);
 
  private:
   intptr_t handle_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -272,6 +273,13 @@ std::optional<std::string_view> InputFile::map_whole(uint64_t min_size, uint64_t
   map_ = map;
   map_size_ = size;
   return std::string_view(static_cast<const char*>(map), size);
+}
+
+void InputFile::release_mapped(size_t upto) {
+  if (map_ == nullptr) return;
+  const size_t pages = std::min(upto, map_size_) & ~(guarded_page.load() - 1);
+  // The pages come back from the page cache (or as zeros) if read again.
+  if (pages > 0) ::madvise(map_, pages, MADV_DONTNEED);
 }
 
 bool InputFile::is_open() const {

@@ -213,6 +213,8 @@ std::optional<std::string_view> InputFile::map_whole(uint64_t, uint64_t) {
   return std::nullopt;
 }
 
+void InputFile::release_mapped(size_t) {}
+
 size_t InputFile::read(char* buf, size_t size) {
   if (!is_open()) return 0;
   DWORD n = 0;
