@@ -105,11 +105,10 @@ bool holds_number_dot(std::string_view text, std::string_view needle) {
 #endif
   // The tail byte by byte: a heading line is short, and library calls for
   // its last few bytes would cost more than the scan of the rest.
-  const char last = needle[needle.size() - 2];
-  for (size_t at = from + needle.size() - 2; at + 1 < text.size(); ++at) {
-    if (text[at] == last && text[at + 1] == '.' &&
-        text.substr(at + 2 - needle.size(), needle.size() - 2) ==
-            needle.substr(0, needle.size() - 2)) {
+  const size_t digits = needle.size() - 2;  // before the last one
+  for (size_t at = from + digits; at + 1 < text.size(); ++at) {
+    if (text[at] == needle[digits] && text[at + 1] == '.' &&
+        text.substr(at - digits, digits) == needle.substr(0, digits)) {
       return true;
     }
   }
@@ -463,8 +462,7 @@ ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_vie
     // Every version from old to new has the same major number when the two
     // share it, and whatever spells it has that number and a dot.
     if (old_.numbers[0] == new_.numbers[0]) {
-      major_needle_ = std::string(old_.numbers[0]) + ".";
-      pass_over_headings_without(major_needle_);
+      pass_over_headings_without(std::string(old_.numbers[0]) + ".");
     }
   }
 }
@@ -502,7 +500,7 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
   // version of the upgrade. (The reader passes over such ATX lines; an
   // underlined title comes here unfiltered.)
   if (!may_start_release(text) ||
-      (!major_needle_.empty() && !holds_number_dot(text, major_needle_)))
+      (!heading_needle().empty() && !holds_number_dot(text, heading_needle())))
     return;
   bool want_old = false, want_new = false;
   const auto rest = visit_release_versions(text, level, scratch_, [&](const LooseVersion& v, auto) {

@@ -72,6 +72,7 @@ class ChangelogReader {
   // ATX heading lines that do not hold `needle` are passed over unread: in a
   // long changelog most headings are of releases the reader does not want.
   void pass_over_headings_without(std::string needle) { heading_needle_ = std::move(needle); }
+  const std::string& heading_needle() const { return heading_needle_; }
 
  private:
   void scan(const char* begin, const char* end);
@@ -127,7 +128,6 @@ class ChangelogScanner : private ChangelogReader {
   LooseVersion old_{};
   LooseVersion new_{};
   LooseVersion scratch_{};
-  std::string major_needle_;  // "1." when both versions are 1.x.y; else empty
   bool versions_valid_ = false;
   std::vector<uint64_t> seen_;  // open addressing; 0 marks a free slot
   size_t seen_count_ = 0;
