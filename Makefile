@@ -50,28 +50,36 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The suite needs only the two programs; the tests, fuzz replays and
+# benchmarks are built by 'make test' and 'make build'.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vesk vesk-conformance
 	@$(BUILD)/bin/vesk-conformance
 
 test: build
 	$(call ctest,$(BUILD))
 
 # The tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# the suite, whose cases run on threads, under ThreadSanitizer.
+# the suite, whose cases run on threads, under ThreadSanitizer. The ASan tree
+# leaves the benchmarks out (-DVESK_BENCH=OFF): they time our code, test none of it.
 test-sanitize: deps
-	$(call configure,$(BUILD)-asan,-DVESK_SANITIZE=address$(comma)undefined)
+	$(call configure,$(BUILD)-asan,-DVESK_SANITIZE=address$(comma)undefined -DVESK_BENCH=OFF)
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	$(call ctest,$(BUILD)-asan)
 	$(call configure,$(BUILD)-tsan,-DVESK_SANITIZE=thread)
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target vesk vesk-conformance
 	@$(BUILD)-tsan/bin/vesk-conformance
 
+# The cross trees are Release trees, as the release binaries are: 'make dist'
+# takes vesk from them instead of compiling it again.
+CROSS_FLAGS := -DCMAKE_BUILD_TYPE=Release
+
 # Windows x86-64: the sixteen cases with vesk-conformance.exe beside vesk.exe,
 # and the tests that mean something on Windows, all under Wine.
 WINDOWS_TESTS := '^(conformance|vesk|suite|harness)[.]?'
 test-windows:
 	@bash scripts/setup.sh windows
-	$(call configure,$(BUILD_WINDOWS),--toolchain cmake/toolchain-mingw-w64.cmake,$(CMAKE_FLAGS))
+	$(call configure,$(BUILD_WINDOWS),--toolchain cmake/toolchain-mingw-w64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
 	@# GoogleTest's discovery runs each test program under Wine while building;
 	@# the prefix is made first, so that its 20 seconds count against no timeout.
 	@bash scripts/wine-run.sh $(BUILD_WINDOWS)/wine --prepare
@@ -83,14 +91,17 @@ test-windows:
 ARM64_TESTS := '^(conformance|vesk[.])'
 test-arm64:
 	@bash scripts/setup.sh arm64
-	$(call configure,$(BUILD_ARM64),--toolchain cmake/toolchain-aarch64.cmake,$(CMAKE_FLAGS))
+	$(call configure,$(BUILD_ARM64),--toolchain cmake/toolchain-aarch64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
 	@cmake --build $(BUILD_ARM64) -j $(JOBS) --target vesk vesk-conformance vesk_tests
 	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
 
 # Release binaries: stripped, static vesk for each platform, with their sums.
+# The cross trees of test-windows and test-arm64 serve where they are Release
+# trees with the same toolchain (scripts/dist.sh checks).
 dist:
 	@bash scripts/setup.sh dist
-	@bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
+	@VESK_DIST_TREE_windows_x86_64=$(BUILD_WINDOWS) VESK_DIST_TREE_linux_arm64=$(BUILD_ARM64) \
+	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
 format check-format:
 	@bash scripts/setup.sh format
@@ -103,10 +114,16 @@ bench:
 
 fuzz:
 	@bash scripts/setup.sh fuzz
-	bash scripts/fuzz.sh
+	FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh
 
 stress: build
 	bash scripts/stress.sh $(BUILD)
+
+# Times each step of .ci/run in one run on a fresh clone of HEAD
+# (CI_CPUS=0,1 and JOBS=2 by default: the README's two-core figure).
+.PHONY: ci-times
+ci-times:
+	@bash scripts/ci-times.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD_WINDOWS) $(BUILD_ARM64) $(BUILD_DIST) $(DIST)

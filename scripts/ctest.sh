@@ -21,7 +21,7 @@ ctest --test-dir "$dir" --output-on-failure "$@" 2>&1 | awk -v tty="$tty" '
     split($1, count, "/"); done = count[1]; total = count[2]
     in_failure = 0
     if ($0 ~ / Passed +[0-9.]+ sec$/) {
-      name = $3
+      name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
       if (tty) progress(sprintf("[%d/%d] %s", done, total, name))
       else if (done == total || int(done * 10 / total) > last_tenth) {
         last_tenth = int(done * 10 / total)

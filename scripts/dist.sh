@@ -4,6 +4,10 @@
 # and platform, with a SHA256SUMS file. Refuses a binary that links a shared
 # library (other than Windows' own DLLs) or is larger than 4 MiB.
 # Usage: scripts/dist.sh BUILD_ROOT DIST_DIR [JOBS]   (run through 'make dist')
+# VESK_DIST_TREE_<platform> (as VESK_DIST_TREE_linux_arm64) names a build tree
+# that may serve instead of BUILD_ROOT/<platform>: it is used when it is a
+# Release tree of the same toolchain with no sanitizer, no extra compiler
+# flags and vesk linked statically; otherwise BUILD_ROOT/<platform> is built.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,16 +26,44 @@ platforms=(
 
 mkdir -p "$dist"
 rm -f "$dist"/vesk-* "$dist/SHA256SUMS"
+# cache_value TREE NAME: NAME's value in TREE's CMakeCache.txt (empty if unset).
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" | head -n 1; }
+
+# reusable TREE TOOLCHAIN: TREE was configured as this script would configure it.
+reusable() {
+  local tree=$1 toolchain=$2 theirs
+  [ -f "$tree/CMakeCache.txt" ] && [ -f "$tree/build.ninja" ] || return 1
+  [ "$(cache_value "$tree" CMAKE_HOME_DIRECTORY)" = "$root" ] || return 1
+  [ "$(cache_value "$tree" CMAKE_BUILD_TYPE)" = Release ] || return 1
+  [ -z "$(cache_value "$tree" VESK_SANITIZE)" ] || return 1
+  [ -z "$(cache_value "$tree" CMAKE_CXX_FLAGS)" ] || return 1
+  [ "$(cache_value "$tree" VESK_STATIC)" != OFF ] || return 1
+  theirs=$(cache_value "$tree" CMAKE_TOOLCHAIN_FILE)
+  [ -n "$theirs" ] && theirs=$(cd "$root" && realpath -m "$theirs")
+  if [ -n "$toolchain" ]; then
+    [ "$theirs" = "$(realpath -m "$root/$toolchain")" ]
+  else
+    [ -z "$theirs" ]
+  fi
+}
+
 for entry in "${platforms[@]}"; do
   IFS='|' read -r platform toolchain suffix <<<"$entry"
   tree=$build_root/$platform
-  if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
-    rm -rf "$tree"
+  shared_var=VESK_DIST_TREE_${platform//-/_}
+  shared=${!shared_var:-}
+  if [ -n "$shared" ] && reusable "$shared" "$toolchain"; then
+    tree=$shared
+    echo "dist: building vesk for $platform (in $tree)"
+  else
+    if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
+      rm -rf "$tree"
+    fi
+    args=(-S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release)
+    [ -n "$toolchain" ] && args+=(--toolchain "$root/$toolchain")
+    cmake "${args[@]}" >/dev/null
+    echo "dist: building vesk for $platform"
   fi
-  args=(-S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release)
-  [ -n "$toolchain" ] && args+=(--toolchain "$root/$toolchain")
-  cmake "${args[@]}" >/dev/null
-  echo "dist: building vesk for $platform"
   cmake --build "$tree" -j "$jobs" --target vesk | grep -v '^\[' || true
   [ -f "$tree/bin/vesk$suffix" ] || { echo "dist: $platform: no vesk built" >&2; exit 1; }
 

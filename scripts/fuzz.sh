@@ -5,6 +5,7 @@
 #   FUZZ_TARGETS  which targets (default: all five)
 #   FUZZ_BUILD    build directory (default build-fuzz)
 #   FUZZ_CXX      the clang++ to use (default: the newest one that works)
+#   FUZZ_JOBS     parallel compile jobs (default: every core; make fuzz passes JOBS)
 # A crash leaves its input under $FUZZ_BUILD/fuzz-artifacts/<target>/: fix the
 # bug, then add the input to tests/fuzz/regressions/<target>/ so that
 # 'make test' replays it from then on.
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-"payload sentinel changelog semver descriptor"}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # libstdc++ 12 offers std::expected only when the compiler reports C++20's
 # final concepts (__cpp_concepts >= 202002L). Clang 16 to 18 implement them
@@ -53,8 +54,12 @@ fi
 echo "fuzz: $cxx $extra"
 
 # Every object gets coverage instrumentation and the sanitizers; only the
-# fuzz targets link libFuzzer's main.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
+# fuzz targets link libFuzzer's main. Ninja, as every other tree; a tree that
+# another generator made is configured afresh (CMake cannot switch in place).
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer $extra" \
   -DVESK_FUZZ=ON >/dev/null
 build_targets=()

@@ -110,21 +110,36 @@ if [ "$add_sources" -eq 1 ]; then
   fi
 fi
 
+# apt's and dpkg's own output (progress, debconf notes) goes to a log; each
+# step prints one line, and a step that fails prints the log's last lines.
+log=${VESK_SETUP_LOG:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.cache/setup.log}
+mkdir -p "$(dirname "$log")"
+: >"$log"
+step() {
+  local title=$1
+  shift
+  echo "setup: $title"
+  if ! "$@" </dev/null >>"$log" 2>&1; then
+    echo "setup: failed: $title; the last lines of $log:" >&2
+    tail -n 25 "$log" | sed 's/^/  /' >&2
+    exit 1
+  fi
+}
+
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ] || [ "$add_sources" -eq 1 ]; then
-  "${sudo[@]}" apt-get update -qq
+  step "updating apt's package lists" "${sudo[@]}" apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   # Deduplicate while keeping the order.
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
-  echo "setup: installing ${missing[*]}"
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step "installing ${missing[*]}" "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 if [ "$binfmt" -eq 1 ] && [ ! -e "$binfmt_dir/qemu-aarch64" ]; then
   echo "setup: registering qemu-aarch64 for arm64 executables ($binfmt_conf)"
   if [ ! -e "$binfmt_dir/register" ]; then
-    "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt_dir"
+    step "mounting $binfmt_dir" "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt_dir"
   fi
   grep -v '^[#;]' "$binfmt_conf" | "${sudo[@]}" tee "$binfmt_dir/register" >/dev/null
 fi
