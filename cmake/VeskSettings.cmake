@@ -24,8 +24,11 @@ target_compile_options(vesk_warnings INTERFACE
   -Wformat=2 -Wimplicit-fallthrough -Wundef
   $<$<BOOL:${VESK_WERROR}>:-Werror>)
 
+# A sanitizer tree is for finding faults, not for speed or a debugger: -O1,
+# as the sanitizers' own guides advise, and line tables (-g1), which is all a
+# report's stack trace needs; half the compile time of -O2 -g.
 if(VESK_SANITIZE)
-  add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -O1 -g1)
   add_link_options(-fsanitize=${VESK_SANITIZE})
 endif()
 
