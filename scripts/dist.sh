@@ -64,7 +64,7 @@ for entry in "${platforms[@]}"; do
     cmake "${args[@]}" >/dev/null
     echo "dist: building vesk for $platform"
   fi
-  cmake --build "$tree" -j "$jobs" --target vesk | grep -v '^\[' || true
+  cmake --build "$tree" -j "$jobs" --target vesk | grep -v -e '^\[' -e '^-- ' || true
   [ -f "$tree/bin/vesk$suffix" ] || { echo "dist: $platform: no vesk built" >&2; exit 1; }
 
   strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$tree/CMakeCache.txt")
