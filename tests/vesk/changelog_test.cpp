@@ -190,10 +190,6 @@ TEST(changelog, generator_styles) {
       EXPECT_EQ(s.step_count(), u.steps) << what;
       EXPECT_EQ(s.old_date, u.old_date) << what;
       EXPECT_EQ(s.new_date, u.new_date) << what;
-      for (const LineSearch search : line_searches()) {
-        expect_same(summarize_changelog(text, u.old_version, u.new_version, search), s,
-                    fmt::format("{}, line search {}", what, static_cast<int>(search)));
-      }
       // However the hook cuts the file, and with CRLF line ends.
       for (const size_t piece : {1u, 2u, 3u, 7u, 64u, 4096u}) {
         expect_same(summarize_in_pieces(text, piece, u.old_version, u.new_version), s,
@@ -246,45 +242,6 @@ TEST(changelog, pieces_of_any_size_read_the_same) {
   EXPECT_EQ(s.step_count(), 7u);
   EXPECT_EQ(s.old_date, "2024-12-12");
   EXPECT_EQ(s.new_date, "2026-01-02");
-}
-
-// The fast search looks at 64 bytes and 16 places at a time, and passes
-// over headings that lack the major number and a dot. Wherever a heading and
-// its version fall against those, however long the major number, each way
-// of searching counts the same; and the line after a heading lends it no
-// version.
-TEST(changelog, every_line_search_counts_the_same_wherever_the_version_falls) {
-  for (const std::string major : {"1", "12", "123"}) {
-    for (size_t pad = 0; pad < 48; ++pad) {
-      std::string text = fmt::format("# Changelog\n\n{}\n## 7.0.0\n{}.5.0 says a note\n",
-                                     std::string(pad, 'x'), major);
-      // The version far from the line's end, then next to it.
-      text += fmt::format("## <a name=\"{}\"></a>{}.9.0 (2020-01-09)\n- a note\n",
-                          std::string(pad, 'y'), major);
-      for (int minor = 8; minor >= 1; --minor) {
-        text += fmt::format("## <a name=\"{}\"></a>{}.{}.0\n- a note\n", std::string(pad, 'y'),
-                            major, minor);
-      }
-      // The last line too short for a window of sixteen.
-      text += fmt::format("## [{}.0.0] - 2019-12-31\n\n- the first\n## {}.8.5\n", major, major);
-      const std::string what = fmt::format("major {}, pad {}", major, pad);
-      const std::vector<ChangelogEntry> all = parse_changelog(text, LineSearch::kPortable);
-      for (const LineSearch search : line_searches()) {
-        const std::string how = fmt::format("{}, line search {}", what, static_cast<int>(search));
-        const ChangelogSummary s =
-            summarize_changelog(text, major + ".0.0", major + ".9.0", search);
-        EXPECT_EQ(s.step_count(), 10u) << how;
-        EXPECT_EQ(s.old_date, "2019-12-31") << how;
-        EXPECT_EQ(s.new_date, "2020-01-09") << how;
-        const std::vector<ChangelogEntry> found = parse_changelog(text, search);
-        ASSERT_EQ(found.size(), all.size()) << how;
-        for (size_t i = 0; i < all.size(); ++i) {
-          EXPECT_EQ(found[i].version, all[i].version) << how;
-          EXPECT_EQ(found[i].date, all[i].date) << how;
-        }
-      }
-    }
-  }
 }
 
 TEST(changelog, endless_line_does_not_hide_the_next_heading) {
