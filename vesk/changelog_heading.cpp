@@ -298,7 +298,7 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
   if (first) {
     started_ = true;
     if (text_[0] == '\xEF' && text_.starts_with("\xEF\xBB\xBF")) i = 3;
-    i = skip_symbol(text_, i);
+    for (size_t after = skip_symbol(text_, i); after != i; after = skip_symbol(text_, i)) i = after;
     i = skip_prefix(text_, i, true, marked);
     if (i == std::string_view::npos) return false;
     if (const size_t after = skip_product_word(text_, i); after != i) {
