@@ -148,8 +148,16 @@ size_t read_spaced_prerelease(std::string_view s, LooseVersion& v) {
   size_t digits = end;
   if (digits < s.size() && s[digits] == ' ') ++digits;
   if (digits < s.size() && is_ascii_digit(s[digits])) {
-    end = run_end(s, digits);
-    number = without_leading_zeros(s.substr(digits, end - digits));
+    const size_t number_end = run_end(s, digits);
+    // "1.3 beta 2024-01-01": a date, not the tag's number.
+    const bool date_follows =
+        number_end + 1 < s.size() &&
+        (s[number_end] == '-' || s[number_end] == '.' || s[number_end] == '/') &&
+        is_ascii_digit(s[number_end + 1]);
+    if (!date_follows) {
+      end = number_end;
+      number = without_leading_zeros(s.substr(digits, end - digits));
+    }
   }
   if (end < s.size() && is_alnum(s[end])) return 0;
   if (number.empty()) {
