@@ -25,11 +25,6 @@ size_t skip_blanks(std::string_view s, size_t i) {
   return i;
 }
 
-std::string_view trim_word(std::string_view s) {
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // An inline HTML tag at `i` ("<small>", "</a>", "<a name=\"x\">"): the
 // position after it, or `i` when there is none.
 size_t skip_tag(std::string_view s, size_t i) {
@@ -247,17 +242,16 @@ size_t skip_symbol(std::string_view s, size_t i) {
 }
 
 // A product's name before the version, at `i`: one word of letters, digits,
-// '-' and '_' that starts with a letter, then blanks ("Rails ", "code ").
-// Its end, or `i` when there is none.
-size_t skip_product_word(std::string_view s, size_t i) {
+// '-' and '_' that starts with a letter, with a blank after it ("Rails ",
+// "code "). The word's end, or `i` when there is none.
+size_t product_word_end(std::string_view s, size_t i) {
   if (i >= s.size() || !is_ascii_letter(s[i])) return i;
   size_t end = i + 1;
   while (end < s.size() &&
          (is_ascii_letter(s[end]) || is_ascii_digit(s[end]) || s[end] == '-' || s[end] == '_')) {
     ++end;
   }
-  if (end >= s.size() || !is_blank(s[end])) return i;
-  return skip_blanks(s, end);
+  return end < s.size() && is_blank(s[end]) ? end : i;
 }
 
 // The spelled version's own numbers: "1.2" has two, "v1.2.3rc1" three.
@@ -301,9 +295,9 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
     for (size_t after = skip_symbol(text_, i); after != i; after = skip_symbol(text_, i)) i = after;
     i = skip_prefix(text_, i, true, marked);
     if (i == std::string_view::npos) return false;
-    if (const size_t after = skip_product_word(text_, i); after != i) {
-      product_ = trim_word(text_.substr(i, after - i));
-      i = skip_prefix(text_, after, false, marked);
+    if (const size_t end = product_word_end(text_, i); end != i) {
+      product_ = text_.substr(i, end - i);
+      i = skip_prefix(text_, end, false, marked);
     }
   } else {
     if (pos_ == 0) return false;  // the first version was not there

@@ -68,7 +68,8 @@ bool counts_as_release(int level, const HeadingVersions& reader, std::string_vie
                        std::string_view text);
 
 // Whether a heading's text can start with a version at all, by its first
-// byte: most headings ("### Features") are turned away here, cheaply.
+// byte: one that starts with punctuation ("(", "-", ":") is turned away here,
+// cheaply.
 bool may_start_release(char first);
 inline bool may_start_release(std::string_view text) {
   return !text.empty() && may_start_release(text[0]);
