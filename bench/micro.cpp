@@ -45,31 +45,24 @@ void changelog_scan_long(benchmark::State& state) {
 }
 BENCHMARK(changelog_scan_long)->Unit(benchmark::kMicrosecond);
 
-// The scan alone, over the long changelog already in memory (no file read
-// or mapping, the caches warm), with each way of looking for the lines that
-// matter that this build runs: 0 portable, 1 SSE2.
+// The scan alone, over the long changelog already in memory (no file read,
+// the caches warm).
 void changelog_scan_long_in_memory(benchmark::State& state) {
-  const auto searches = vesk::line_searches();
   const std::string path = work_path("plugin-long/CHANGELOG.md");
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in) {
     state.SkipWithError("no fixture: run bench/run.sh");
     return;
   }
-  if (static_cast<size_t>(state.range(0)) >= searches.size()) {
-    state.SkipWithError("this build does not have it");
-    return;
-  }
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  const vesk::LineSearch search = searches[static_cast<size_t>(state.range(0))];
   for (auto _ : state) {
-    auto summary = vesk::summarize_changelog(text, "1.10.9", "1.10.10", search);
+    auto summary = vesk::summarize_changelog(text, "1.10.9", "1.10.10");
     benchmark::DoNotOptimize(summary);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
-BENCHMARK(changelog_scan_long_in_memory)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(changelog_scan_long_in_memory)->Unit(benchmark::kMicrosecond);
 
 // No perch belongs to the session asked for, so every descriptor is read:
 // the time per perch is the scan's cost per perch.

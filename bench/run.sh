@@ -8,13 +8,16 @@
 #
 # Environment: BENCH_BUILD (build directory, default build-bench),
 # BENCH_NO_BUILD=1 (use what BENCH_BUILD holds as it is),
-# BENCH_PAIRS (pairs per row, default 300: this machine is noisy), BENCH_QUICK=1 (fewer pairs and
-# sizes, for trying the script out; the document then says so).
+# BENCH_PAIRS (pairs per row, default 300: this machine is noisy), BENCH_ROUNDS (rounds that the
+# pairs of each ratio row are split into, default 3), BENCH_QUICK=1 (fewer pairs and sizes, for
+# trying the script out; the document then says so), BENCH_KEEP=1 (keep the fixtures and raw
+# results, for work on bench/report.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
 pairs=${BENCH_PAIRS:-300}
+rounds=${BENCH_ROUNDS:-3}
 suite_pairs=10
 perch_counts=(10 100 1000 10000)
 changelog_sizes=(6 100 1000 10000 100000)
@@ -43,7 +46,11 @@ pairtime=$bin/vesk_pairtime
 fixtures=$bin/vesk_bench_fixtures
 
 work=$(mktemp -d -t vesk-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+if [ "${BENCH_KEEP:-0}" = 1 ]; then
+  trap 'echo "bench: kept $work" >&2' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 res=$work/results
 mkdir -p "$res"
 
@@ -152,34 +159,47 @@ row() {
   "$pairtime" --pairs "$n" --warmup 3 --out "$res/$name.json" "${_row_a[@]}" "${_row_b[@]}"
 }
 
-hook side "$h_nochange" "$work/plugin-6" && row nochange "$pairs" side
-hook side "$h_emit" "$work/plugin-6" fresh && row emit "$pairs" side
-side=(-A)
-with_env side "$h_remind" "$work/plugin-6"
-side+=(--write "$h_remind/last-seen-version.json" "$old" --cmd "$vesk" version-remind 1.10.10 --end)
-row remind "$pairs" side
-# vesk status where it has the most to tell: an upgrade pending for the
-# session's perch, with the changelog to count.
-side=(-A)
-with_env side "$h_emit" "$work/plugin-6"
-side+=(--write "$h_emit/last-seen-version.json" "$old" --cmd "$vesk" status --session "$session" --end)
-row status "$pairs" side
 for n in "${perch_counts[@]}"; do
   hook side "$work/home-perches-$n" "$work/plugin-6" && row "perches-$n" "$pairs" side
 done
 for n in "${changelog_sizes[@]}"; do
   hook side "$h_emit" "$work/plugin-$n" fresh && row "changelog-$n" "$pairs" side
 done
-# The long changelog and the full spool against the emission they extend.
-hook side "$h_emit" "$work/plugin-100000" fresh
-hook base "$h_emit" "$work/plugin-6" fresh && as_b base
-row changelog-ratio "$pairs" side base
-hook side "$h_emit" "$work/plugin-long" fresh
-hook base "$h_emit" "$work/plugin-6" fresh && as_b base
-row changelog-long-ratio "$pairs" side base
-hook side "$h_full" "$work/plugin-6" undone
-hook base "$h_empty" "$work/plugin-6" undone && as_b base
-row spool-ratio "$pairs" side base
+# The rows whose ratio is a goal, in rounds (NAME.rK): each round runs every
+# such row once with its share of the pairs, so that a slow spell of this
+# shared machine falls on one round of each row rather than on every round
+# of one. The report gives a verdict only where all rounds agree.
+round_pairs=$(((pairs + rounds - 1) / rounds))
+for ((k = 1; k <= rounds; ++k)); do
+  hook side "$h_nochange" "$work/plugin-6" && row "nochange.r$k" "$round_pairs" side
+  hook side "$h_emit" "$work/plugin-6" fresh && row "emit.r$k" "$round_pairs" side
+  side=(-A)
+  with_env side "$h_remind" "$work/plugin-6"
+  side+=(--write "$h_remind/last-seen-version.json" "$old" --cmd "$vesk" version-remind 1.10.10 --end)
+  row "remind.r$k" "$round_pairs" side
+  # vesk status where it has the most to tell: an upgrade pending for the
+  # session's perch, with the changelog to count.
+  side=(-A)
+  with_env side "$h_emit" "$work/plugin-6"
+  side+=(--write "$h_emit/last-seen-version.json" "$old" --cmd "$vesk" status --session "$session" --end)
+  row "status.r$k" "$round_pairs" side
+  # The long changelogs and the full spool against the emission they extend.
+  hook side "$h_emit" "$work/plugin-100000" fresh
+  hook base "$h_emit" "$work/plugin-6" fresh && as_b base
+  row "changelog-ratio.r$k" "$round_pairs" side base
+  hook side "$h_emit" "$work/plugin-long" fresh
+  hook base "$h_emit" "$work/plugin-6" fresh && as_b base
+  row "changelog-long-ratio.r$k" "$round_pairs" side base
+  hook side "$h_full" "$work/plugin-6" undone
+  hook base "$h_empty" "$work/plugin-6" undone && as_b base
+  row "spool-ratio.r$k" "$round_pairs" side base
+  # The suite reads its reference file relative to the repository root.
+  if [ -x "$bin/vesk-conformance" ]; then
+    side=(-A --cmd "$bin/vesk-conformance" --end)
+    base=(-B --repeat 17 --cmd /bin/true --end)
+    (cd "$root" && row "suite.r$k" "$suite_pairs" side base)
+  fi
+done
 # The floor of every path: a static C++ program that does nothing.
 if [ -x "$bin/vesk_bench_static_floor" ]; then
   side=(-A --cmd "$bin/vesk_bench_static_floor" --end)
@@ -189,12 +209,6 @@ fi
 side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
-# The suite reads its reference file relative to the repository root.
-if [ -x "$bin/vesk-conformance" ]; then
-  side=(-A --cmd "$bin/vesk-conformance" --end)
-  base=(-B --repeat 17 --cmd /bin/true --end)
-  (cd "$root" && row suite "$suite_pairs" side base)
-fi
 
 # ------------------------------------------------------------ syncs and RSS
 # run_in HOME PLUGIN CMD...: one vesk run with the bench environment.
@@ -277,7 +291,7 @@ fi
 
 # ------------------------------------------------------------------ report
 BENCH_ROOT=$root BENCH_RES=$res BENCH_WORK=$work BENCH_PLOT=$plot BENCH_VESK=$vesk \
-  BENCH_PAIRS=$pairs BENCH_SUITE_PAIRS=$suite_pairs BENCH_QUICK=${BENCH_QUICK:-0} \
+  BENCH_PAIRS=$pairs BENCH_ROUNDS=$rounds BENCH_ROUND_PAIRS=$round_pairs BENCH_SUITE_PAIRS=$suite_pairs BENCH_QUICK=${BENCH_QUICK:-0} \
   BENCH_PERCHES="${perch_counts[*]}" BENCH_CHANGELOGS="${changelog_sizes[*]}" \
   BENCH_SPOOL_ROWS=$spool_rows bash "$root/bench/report.sh" >"$doc"
 echo "bench: rewrote $doc and $plot (tracked files: commit them with what they measure)" >&2

@@ -20,23 +20,16 @@ struct ChangelogEntry {
   int level = 2;  // 1 to 4 for "#" to "####"; 1 and 2 also for "===" and "---"
 };
 
-// How ChangelogReader looks for the few lines that may matter among the
-// rest: byte by byte with memchr, or 64 bytes at a time with SSE2 on x86-64.
-// Both find the same lines; tests compare them, and a reader takes the
-// fastest that the build runs.
-enum class LineSearch : uint8_t { kPortable, kSse2 };
-
-// The ways this build runs, the fastest last.
-std::vector<LineSearch> line_searches();
-
 // Pure: every release entry, in file order, repeated versions included. For
 // tests and tools; the hook uses ChangelogScanner, which keeps no list.
-std::vector<ChangelogEntry> parse_changelog(std::string_view text,
-                                            std::optional<LineSearch> search = std::nullopt);
+std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
 // What the block needs to know from the changelog about one upgrade.
 struct ChangelogSummary {
-  uint64_t entries_in_range = 0;        // distinct versions v with old < v <= new
+  // Distinct versions v with old < v <= new by precedence. Versions that
+  // differ only in build metadata ("3.1.0", "3.1.0+1") are releases of their
+  // own and count apart.
+  uint64_t entries_in_range = 0;
   std::optional<std::string> old_date;  // YYYY-MM-DD
   std::optional<std::string> new_date;
 
@@ -49,8 +42,9 @@ struct ChangelogSummary {
 // CommonMark reads it: ATX headings of levels 1 to 4 and setext headings
 // (a line underlined with "===" or "---"), outside fenced code (closed only
 // by the same character, at least as many) and HTML comment blocks. LF and
-// CRLF line ends, a byte-order mark. Only the first kMaxLineBytes of a line
-// are read; memory stays at a few lines however long the text is.
+// CRLF line ends, a byte-order mark. One pass, each line looked at once;
+// only the first kMaxLineBytes of a line are read, so memory stays at two
+// lines however long the text is.
 class ChangelogReader {
  public:
   static constexpr size_t kMaxLineBytes = 4096;
@@ -61,67 +55,85 @@ class ChangelogReader {
 
   void feed(std::string_view chunk);
   void finish();
-  // One of line_searches(); before the first feed.
-  void use_line_search(LineSearch search) { line_search_ = search; }
 
  protected:
-  ChangelogReader();
+  ChangelogReader() = default;
   // A heading's text, without its marks and outer blanks; `level` as in
   // ChangelogEntry.
   virtual void on_heading(std::string_view text, int level) = 0;
-  // ATX heading lines that do not hold `needle` are passed over unread: in a
-  // long changelog most headings are of releases the reader does not want.
-  void pass_over_headings_without(std::string needle) { heading_needle_ = std::move(needle); }
-  const std::string& heading_needle() const { return heading_needle_; }
+  // The first non-blank line below a heading, when it is a paragraph's line
+  // (it may hold the release's date), without its indent and outer blanks.
+  virtual void on_line_below_heading(std::string_view line) = 0;
 
  private:
-  void scan(const char* begin, const char* end);
-  // Returns the underline character when `line` could underline the line
-  // before it ('=' or '-'), else 0.
-  char on_line(std::string_view line, uint64_t start);
-  void on_underline(char mark, std::string_view previous, uint64_t previous_start);
-  bool may_matter(const char* line, const char* end) const;
-  const char* find_line_that_may_matter(const char* p, const char* end) const;
-  const char* first_that_matters(const char* p, uint64_t candidates, const char* end) const;
-  const char* find_in_blocks_sse2(const char*& p, const char* end) const;
+  void on_line(std::string_view line);
+  void keep_previous();
 
-  uint64_t offset_of(const char* p) const {
-    return consumed_ + static_cast<uint64_t>(p - chunk_begin_);
-  }
-
-  uint64_t consumed_ = 0;  // bytes fed before the current chunk
-  const char* chunk_begin_ = nullptr;
-  std::string line_;  // the unfinished line, capped
-  uint64_t line_start_ = 0;
-  bool mid_line_ = false;
-  std::string previous_;  // the last complete line, capped
-  uint64_t previous_start_ = 0;
-  bool has_previous_ = false;
+  std::string partial_;  // the unfinished line at the end of the last chunk, capped
+  bool has_partial_ = false;
+  // The last line when it could be the title of an underline below it;
+  // empty otherwise. A view into the chunk being fed, into partial_ or into
+  // previous_copy_, which keeps it from one chunk to the next.
+  std::string_view previous_;
+  std::string previous_copy_;
+  bool first_line_ = true;  // the only line that may start with a byte-order mark
+  bool below_heading_ = false;
   char fence_char_ = 0;  // 0 outside fenced code
   size_t fence_length_ = 0;
   bool in_comment_ = false;
-  uint64_t last_comment_line_ = UINT64_MAX;  // start of the last line in a comment
-  std::string heading_needle_;
-  LineSearch line_search_ = LineSearch::kPortable;
+};
+
+// The distinct versions seen so far, by key, up to kMaxDistinct of them;
+// past that every key is new: a count a little high on a hostile file rather
+// than memory without bound.
+class DistinctVersions {
+ public:
+  static constexpr size_t kMaxDistinct = 1 << 17;
+  // Whether `key` is new; remembers it.
+  bool first_sight(uint64_t key);
+
+ private:
+  std::vector<uint64_t> slots_;  // open addressing; 0 marks a free slot
+  size_t count_ = 0;
 };
 
 // Counts the entries of one upgrade and finds its two dates, holding a few
-// lines and the distinct versions in range (up to kMaxDistinct of them; past
-// that, every further heading in range counts).
+// lines and the distinct versions in range. Where every release heading of
+// the file names the same product before its version ("## Rails 7.1.6"),
+// those headings are the file's entries; where they name several products,
+// or some release heading names none, only the headings without a product
+// count.
 class ChangelogScanner : private ChangelogReader {
  public:
-  static constexpr size_t kMaxDistinct = 1 << 17;
+  static constexpr size_t kMaxDistinct = DistinctVersions::kMaxDistinct;
 
   // Both versions must be valid semver texts; they are copied.
   ChangelogScanner(std::string_view old_version, std::string_view new_version);
 
   void feed(std::string_view chunk) { ChangelogReader::feed(chunk); }
   ChangelogSummary finish();
-  using ChangelogReader::use_line_search;
 
  private:
+  // The summary of one kind of heading: those without a product's name, or
+  // those with one.
+  struct Tally {
+    ChangelogSummary summary;
+    DistinctVersions seen;
+    // Whether each date came from the very version text, build metadata
+    // included, rather than from one equal to it by precedence.
+    bool old_date_exact = false;
+    bool new_date_exact = false;
+  };
+  // A date still looked for on the line below the last heading.
+  struct Wanted {
+    Tally* tally = nullptr;
+    bool old_date = false, new_date = false;
+    bool old_exact = false, new_exact = false;
+  };
+
   void on_heading(std::string_view text, int level) override;
-  bool first_sight(uint64_t key);
+  void on_line_below_heading(std::string_view line) override;
+  void take_date(const Wanted& wanted, const std::string& date);
 
   std::string old_text_;
   std::string new_text_;
@@ -129,15 +141,17 @@ class ChangelogScanner : private ChangelogReader {
   LooseVersion new_{};
   LooseVersion scratch_{};
   bool versions_valid_ = false;
-  std::vector<uint64_t> seen_;  // open addressing; 0 marks a free slot
-  size_t seen_count_ = 0;
-  ChangelogSummary summary_;
+  Tally plain_;          // headings without a product's name
+  Tally named_;          // headings with one
+  std::string product_;  // the first product named
+  bool products_differ_ = false;
+  bool saw_plain_release_ = false;
+  Wanted below_;
 };
 
 // Pure: the summary of a whole changelog text.
 ChangelogSummary summarize_changelog(std::string_view text, std::string_view old_version,
-                                     std::string_view new_version,
-                                     std::optional<LineSearch> search = std::nullopt);
+                                     std::string_view new_version);
 
 // The summary of the file at `path`; a missing, unreadable or non-regular
 // file gives the empty summary (step count 1, no dates).

@@ -168,45 +168,90 @@ int read_day(std::string_view s, size_t& i) {
 }
 
 // The year after a month or a day: an optional comma, blanks, four digits.
-int read_year(std::string_view s, size_t i) {
-  const size_t before = i;
-  if (i < s.size() && s[i] == ',') ++i;
-  i = skip_blanks(s, i);
-  if (i == before) return 0;
-  const size_t end = skip_digits(s, i, 4);
-  if (end - i != 4 || (end < s.size() && is_ascii_digit(s[end]))) return 0;
-  return number_of(s.substr(i, 4));
+// `i` moves past it.
+int read_year(std::string_view s, size_t& i) {
+  size_t at = i;
+  if (at < s.size() && s[at] == ',') ++at;
+  at = skip_blanks(s, at);
+  if (at == i) return 0;
+  const size_t end = skip_digits(s, at, 4);
+  if (end - at != 4 || (end < s.size() && is_ascii_digit(s[end]))) return 0;
+  i = end;
+  return number_of(s.substr(at, 4));
 }
 
-std::optional<std::string> iso_date_at(std::string_view s, size_t i) {
+// The three functions below read a date that starts at `i` and move `i`
+// past it.
+std::optional<std::string> iso_date_at(std::string_view s, size_t& i) {
   if (!date_shaped(s, i)) return std::nullopt;
   const size_t y = i + 4;
   const size_t m = skip_digits(s, y + 1, 2);
   const size_t d = skip_digits(s, m + 1, 2);
   if (d < s.size() && is_ascii_digit(s[d])) return std::nullopt;
-  return make_date(number_of(s.substr(i, 4)), number_of(s.substr(y + 1, m - y - 1)),
-                   number_of(s.substr(m + 1, d - m - 1)));
+  auto date = make_date(number_of(s.substr(i, 4)), number_of(s.substr(y + 1, m - y - 1)),
+                        number_of(s.substr(m + 1, d - m - 1)));
+  if (date) i = d;
+  return date;
 }
 
 // "July 20th, 2026", "Dec. 6 2024".
-std::optional<std::string> month_first_at(std::string_view s, size_t i) {
-  const int month = read_month(s, i);
-  if (month == 0 || i >= s.size() || !is_blank(s[i])) return std::nullopt;
-  i = skip_blanks(s, i);
-  const int day = read_day(s, i);
+std::optional<std::string> month_first_at(std::string_view s, size_t& i) {
+  size_t at = i;
+  const int month = read_month(s, at);
+  if (month == 0 || at >= s.size() || !is_blank(s[at])) return std::nullopt;
+  at = skip_blanks(s, at);
+  const int day = read_day(s, at);
   if (day == 0) return std::nullopt;
-  return make_date(read_year(s, i), month, day);
+  auto date = make_date(read_year(s, at), month, day);
+  if (date) i = at;
+  return date;
 }
 
 // "6th December, 2024", "6 Dec 2024", "6th of December 2024".
-std::optional<std::string> day_first_at(std::string_view s, size_t i) {
-  const int day = read_day(s, i);
-  if (day == 0 || i >= s.size() || !is_blank(s[i])) return std::nullopt;
-  i = skip_blanks(s, i);
-  if (word_at(s, i, "of")) i = skip_blanks(s, i + 2);
-  const int month = read_month(s, i);
+std::optional<std::string> day_first_at(std::string_view s, size_t& i) {
+  size_t at = i;
+  const int day = read_day(s, at);
+  if (day == 0 || at >= s.size() || !is_blank(s[at])) return std::nullopt;
+  at = skip_blanks(s, at);
+  if (word_at(s, at, "of")) at = skip_blanks(s, at + 2);
+  const int month = read_month(s, at);
   if (month == 0) return std::nullopt;
-  return make_date(read_year(s, i), month, day);
+  auto date = make_date(read_year(s, at), month, day);
+  if (date) i = at;
+  return date;
+}
+
+// A date of any of the forms above at `i`; `i` moves past it.
+std::optional<std::string> date_at(std::string_view s, size_t& i) {
+  if (i >= s.size()) return std::nullopt;
+  if (is_ascii_digit(s[i])) {
+    if (auto date = iso_date_at(s, i)) return date;
+    return day_first_at(s, i);
+  }
+  if (is_ascii_letter(s[i])) return month_first_at(s, i);
+  return std::nullopt;
+}
+
+// A run of bytes outside ASCII and the blanks after it, at `i`: an emoji or
+// a symbol ("🎉 ", "✨ "). Its end, or `i` when there is none.
+size_t skip_symbol(std::string_view s, size_t i) {
+  size_t end = i;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80) ++end;
+  if (end == i || end >= s.size() || !is_blank(s[end])) return i;
+  return skip_blanks(s, end);
+}
+
+// A product's name before the version, at `i`: one word of letters, digits,
+// '-' and '_' that starts with a letter, with a blank after it ("Rails ",
+// "code "). The word's end, or `i` when there is none.
+size_t product_word_end(std::string_view s, size_t i) {
+  if (i >= s.size() || !is_ascii_letter(s[i])) return i;
+  size_t end = i + 1;
+  while (end < s.size() &&
+         (is_ascii_letter(s[end]) || is_ascii_digit(s[end]) || s[end] == '-' || s[end] == '_')) {
+    ++end;
+  }
+  return end < s.size() && is_blank(s[end]) ? end : i;
 }
 
 // The spelled version's own numbers: "1.2" has two, "v1.2.3rc1" three.
@@ -222,8 +267,9 @@ size_t written_numbers(std::string_view spelled) {
 }  // namespace
 
 bool may_start_release(char first) {
-  // Digits, 'v', what skip_prefix passes over ("Release", "Version"), and the
-  // first byte of a byte-order mark.
+  // Digits, what skip_prefix passes over, the first letter of a product's
+  // name or of "Release" and "Version", and the first byte of an emoji or of
+  // a byte-order mark.
   switch (first) {
     case '[':
     case '<':
@@ -232,14 +278,10 @@ bool may_start_release(char first) {
     case '`':
     case ' ':
     case '\t':
-    case 'v':
-    case 'V':
-    case 'r':
-    case 'R':
-    case '\xEF':
       return true;
     default:
-      return is_ascii_digit(first);
+      return is_ascii_digit(first) || is_ascii_letter(first) ||
+             static_cast<unsigned char>(first) >= 0x80;
   }
 }
 
@@ -250,8 +292,13 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
   if (first) {
     started_ = true;
     if (text_[0] == '\xEF' && text_.starts_with("\xEF\xBB\xBF")) i = 3;
+    for (size_t after = skip_symbol(text_, i); after != i; after = skip_symbol(text_, i)) i = after;
     i = skip_prefix(text_, i, true, marked);
     if (i == std::string_view::npos) return false;
+    if (const size_t end = product_word_end(text_, i); end != i) {
+      product_ = text_.substr(i, end - i);
+      i = skip_prefix(text_, end, false, marked);
+    }
   } else {
     if (pos_ == 0) return false;  // the first version was not there
     const size_t closed = skip_closers(text_, pos_);
@@ -261,8 +308,9 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
     if (date_shaped(text_, i)) return false;
   }
   if (i >= text_.size()) return false;
-  const size_t n = read_loose_version(text_.substr(i), version);
+  size_t n = read_loose_version(text_.substr(i), version);
   if (n == 0) return false;
+  n += read_spaced_prerelease(text_.substr(i + n), version);
   // "[1.2.3]: https://..." is a link reference definition, not a heading.
   if (first && i + n + 1 < text_.size() && text_[i + n] == ']' && text_[i + n + 1] == ':') {
     return false;
@@ -292,16 +340,33 @@ std::optional<std::string> find_changelog_date(std::string_view s) {
       }
     }
     if (i > 0 && (is_ascii_digit(s[i - 1]) || is_ascii_letter(s[i - 1]))) continue;
-    std::optional<std::string> date;
-    if (is_ascii_digit(c)) {
-      date = iso_date_at(s, i);
-      if (!date) date = day_first_at(s, i);
-    } else if (is_ascii_letter(c)) {
-      date = month_first_at(s, i);
-    }
-    if (date) return date;
+    size_t at = i;
+    if (auto date = date_at(s, at)) return date;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_date_line(std::string_view line) {
+  std::string_view s = line;
+  auto trim = [&s] {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  };
+  trim();
+  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(')) s.remove_prefix(1);
+  while (!s.empty() && (is_emphasis(s.back()) || s.back() == ')' || s.back() == '.')) {
+    s.remove_suffix(1);
+  }
+  trim();
+  size_t i = 0;
+  if (word_at(s, 0, "released")) {
+    i = skip_blanks(s, 8);
+    if (i < s.size() && s[i] == ':') i = skip_blanks(s, i + 1);
+    if (word_at(s, i, "on")) i = skip_blanks(s, i + 2);
+  }
+  auto date = date_at(s, i);
+  if (!date || i != s.size()) return std::nullopt;
+  return date;
 }
 
 bool mentions_yanked(std::string_view s) {

@@ -77,6 +77,7 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
   out.number_count = 0;
   out.phase = LooseVersion::Phase::kRelease;
   out.tag_count = 0;
+  out.build = {};
   size_t i = 0;
   if (s.size() > 1 && (s[0] == 'v' || s[0] == 'V') && is_ascii_digit(s[1])) i = 1;
   size_t numbers = 0;
@@ -125,10 +126,52 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
   }
   out.tag_count = static_cast<uint8_t>(tags);
   if (i + 1 < s.size() && s[i] == '+' && is_alnum(s[i + 1])) {
-    ++i;
+    const size_t from = ++i;
     while (i < s.size() && (is_alnum(s[i]) || s[i] == '.' || s[i] == '-')) ++i;
+    out.build = s.substr(from, i - from);
   }
   return i;
+}
+
+size_t read_spaced_prerelease(std::string_view s, LooseVersion& v) {
+  if (v.phase != LooseVersion::Phase::kRelease || v.tag_count != 0 || !v.build.empty()) return 0;
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i == 0 || i >= s.size() || !is_ascii_letter(s[i])) return 0;
+  const size_t word_end = run_end(s, i);
+  const std::string_view word = canonical_word(s.substr(i, word_end - i));
+  // Only the words that name a pre-release, spelled out: "a" or "b" alone
+  // after a blank is more likely prose.
+  if (word_end - i < 2 || (word != "alpha" && word != "beta" && word != "rc")) return 0;
+  size_t end = word_end;
+  std::string_view number;
+  size_t digits = end;
+  if (digits < s.size() && s[digits] == ' ') ++digits;
+  if (digits < s.size() && is_ascii_digit(s[digits])) {
+    const size_t number_end = run_end(s, digits);
+    // "1.3 beta 2024-01-01": a date, not the tag's number.
+    const bool date_follows =
+        number_end + 1 < s.size() &&
+        (s[number_end] == '-' || s[number_end] == '.' || s[number_end] == '/') &&
+        is_ascii_digit(s[number_end + 1]);
+    if (!date_follows) {
+      end = number_end;
+      number = without_leading_zeros(s.substr(digits, end - digits));
+    }
+  }
+  if (end < s.size() && is_alnum(s[end])) return 0;
+  if (number.empty()) {
+    // A bare word is a tag only where nothing but a date or punctuation
+    // follows: "1.3 beta (2024-01-01)", not "1.3 beta testers".
+    size_t next = end;
+    while (next < s.size() && (s[next] == ' ' || s[next] == '\t')) ++next;
+    if (next < s.size() && is_ascii_letter(s[next])) return 0;
+  }
+  v.phase = LooseVersion::Phase::kPre;
+  v.tags[0] = {word, false};
+  v.tag_count = 1;
+  if (!number.empty()) v.tags[v.tag_count++] = {number, true};
+  return end;
 }
 
 std::optional<LooseVersion> parse_loose_version(std::string_view text) {

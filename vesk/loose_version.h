@@ -38,14 +38,25 @@ struct LooseVersion {
   Phase phase = Phase::kRelease;
   std::array<Tag, kMaxTags> tags{};  // the pre- or post-release identifiers
   uint8_t tag_count = 0;
+  // The build metadata after '+', empty when there is none. It takes no part
+  // in the ordering, but "3.1.0+1" and "3.1.0" are two releases in a
+  // changelog.
+  std::string_view build;
 };
 
 // Reads the version at the start of `text`: an optional 'v' or 'V', two or
 // more dot-separated numbers, then pre-release or post-release identifiers
-// joined by '.', '-' or nothing ("rc1"), then build metadata after '+',
-// which is ignored. Returns the bytes read, 0 when `text` does not start with
+// joined by '.', '-' or nothing ("rc1"), then build metadata after '+'.
+// Returns the bytes read, 0 when `text` does not start with
 // a version. Numbers may have leading zeros (calendar versions do).
 size_t read_loose_version(std::string_view text, LooseVersion& out);
+
+// A pre-release tag written after a blank, as some changelogs do: "6.0 RC4",
+// "6.0 Preview 1", "1.3 beta1", "1.3 beta". `text` follows a release version
+// `v` without tags; when it starts with such a tag, adds it to `v` and
+// returns its length, else 0. A word that goes on ("1.3 betamax", "1.3 beta
+// testers") is no tag.
+size_t read_spaced_prerelease(std::string_view text, LooseVersion& v);
 
 // The whole text must be one version.
 std::optional<LooseVersion> parse_loose_version(std::string_view text);

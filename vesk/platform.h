@@ -96,24 +96,8 @@ class InputFile {
   // Bytes read into `buf`; 0 at the end of the file and on any error.
   size_t read(char* buf, size_t size);
 
-  // The file's first bytes, up to `limit`, mapped read-only instead of read:
-  // a large file is then scanned at memory speed, without the copy that read
-  // makes. Nothing when it is no regular file, is smaller than `min_size`,
-  // cannot be mapped, or where files are not mapped for reading (Windows:
-  // there a mapped file cannot be shortened or replaced by its writers); read
-  // it then. Only before the first read(). Valid while this InputFile
-  // lives, and only one InputFile maps at a time. Bytes that a writer cuts
-  // off while they are mapped read as zeros instead of faulting.
-  std::optional<std::string_view> map_whole(uint64_t min_size, uint64_t limit);
-  // Lets the system take back the mapped pages before `upto` (bytes from the
-  // start of the view), which the caller will not read again: memory stays
-  // flat however long the file is.
-  void release_mapped(size_t upto);
-
  private:
   intptr_t handle_;
-  void* map_ = nullptr;
-  size_t map_size_ = 0;
 };
 
 // Creates `path` and its missing ancestors; an existing directory is success.

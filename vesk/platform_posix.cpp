@@ -2,14 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -198,88 +195,8 @@ bool DirectoryReader::is_regular_file(std::string_view entry, std::string_view f
 InputFile::InputFile(const std::string& path)
     : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
 
-namespace {
-
-// The one mapping that a bus error may hit: a file mapped for reading that a
-// writer shortens faults at the bytes it cut off.
-std::atomic<char*> guarded_begin{nullptr};
-std::atomic<char*> guarded_end{nullptr};
-std::atomic<bool> guard_taken{false};
-std::atomic<uintptr_t> guarded_page{4096};
-struct sigaction bus_action_before {};
-
-// Puts zero pages where the file was cut off, from the page of the fault to
-// the end of the mapping, and returns so that the read is made again; a
-// fault elsewhere gets the handling it had before. mmap is a bare system
-// call, safe here although POSIX does not list it; the page size is looked up
-// beforehand.
-void on_bus_error(int, siginfo_t* info, void*) {
-  const int saved_errno = errno;
-  char* const at = static_cast<char*>(info->si_addr);
-  char* const begin = guarded_begin.load();
-  char* const end = guarded_end.load();
-  bool mended = false;
-  if (begin != nullptr && at >= begin && at < end) {
-    const uintptr_t page = guarded_page.load();
-    char* const from = begin + ((static_cast<uintptr_t>(at - begin)) & ~(page - 1));
-    mended = ::mmap(from, static_cast<size_t>(end - from), PROT_READ,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
-  }
-  if (!mended) ::sigaction(SIGBUS, &bus_action_before, nullptr);
-  errno = saved_errno;
-}
-
-}  // namespace
-
 InputFile::~InputFile() {
-  if (map_ != nullptr) {
-    guarded_begin.store(nullptr);
-    guarded_end.store(nullptr);
-    ::sigaction(SIGBUS, &bus_action_before, nullptr);
-    ::munmap(map_, map_size_);
-    guard_taken.store(false);
-  }
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-std::optional<std::string_view> InputFile::map_whole(uint64_t min_size, uint64_t limit) {
-  struct stat st {};
-  if (handle_ < 0 || map_ != nullptr || ::fstat(static_cast<int>(handle_), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) < min_size) {
-    return std::nullopt;
-  }
-  if (guard_taken.exchange(true)) return std::nullopt;
-  const auto size =
-      static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit));
-  void* const map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, static_cast<int>(handle_), 0);
-  if (map == MAP_FAILED) {
-    guard_taken.store(false);
-    return std::nullopt;
-  }
-  struct sigaction action {};
-  action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  guarded_page.store(static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)));
-  guarded_begin.store(static_cast<char*>(map));
-  guarded_end.store(static_cast<char*>(map) + size);
-  if (::sigaction(SIGBUS, &action, &bus_action_before) != 0) {
-    guarded_begin.store(nullptr);
-    guarded_end.store(nullptr);
-    ::munmap(map, size);
-    guard_taken.store(false);
-    return std::nullopt;
-  }
-  map_ = map;
-  map_size_ = size;
-  return std::string_view(static_cast<const char*>(map), size);
-}
-
-void InputFile::release_mapped(size_t upto) {
-  if (map_ == nullptr) return;
-  const size_t pages = std::min(upto, map_size_) & ~(guarded_page.load() - 1);
-  // The pages come back from the page cache (or as zeros) if read again.
-  if (pages > 0) ::madvise(map_, pages, MADV_DONTNEED);
 }
 
 bool InputFile::is_open() const {

@@ -208,13 +208,6 @@ bool InputFile::is_open() const {
   return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE;
 }
 
-std::optional<std::string_view> InputFile::map_whole(uint64_t, uint64_t) {
-  // A view would keep the file's writers from shortening or replacing it.
-  return std::nullopt;
-}
-
-void InputFile::release_mapped(size_t) {}
-
 size_t InputFile::read(char* buf, size_t size) {
   if (!is_open()) return 0;
   DWORD n = 0;

@@ -1,7 +1,7 @@
-// A long changelog is mapped rather than read. A writer that shortens it in
-// place while a hook scans it (an editor saving over it, a script that
-// truncates and rewrites) must neither kill the run nor make it fail: every
-// run exits 0, prints nothing, and queues its announcement.
+// A writer that shortens a long changelog in place while a hook reads it (an
+// editor saving over it, a script that truncates and rewrites) must neither
+// kill the run nor make it fail: every run exits 0, prints nothing, and
+// queues its announcement. At worst the torn text gives one odd step count.
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -171,6 +171,26 @@ TEST(changelog, generator_styles) {
       {"setext.md",
        "4.19.2 4.19.1 4.19.0 4.18.3 4.18.2 4.18.1",
        {{"4.18.1", "4.19.2", 5, "2022-04-29", "2024-03-25"}}},
+      // A pub package: build numbers make releases of their own, and
+      // precedence, which leaves them out, decides the range.
+      {"pub_build_numbers.md",
+       "3.1.1 3.1.0+3 3.1.0+2 3.1.0+1 3.1.0 2.0.0+1 2.0.0 1.0.0",
+       {{"3.0.0", "3.1.0+3", 4, std::nullopt, std::nullopt},
+        {"1.0.0", "3.1.1", 7, std::nullopt, std::nullopt},
+        {"2.0.0", "3.1.0", 4, std::nullopt, std::nullopt},
+        {"3.1.0", "3.1.0+3", 1, std::nullopt, std::nullopt}}},
+      // One product's changelog: its name before every version.
+      {"product_name.md",
+       "7.1.6 7.1.5.2 7.1.5.1 7.1.5",
+       {{"7.1.5", "7.1.6", 3, "2024-10-30", "2025-10-28"},
+        {"7.1.5.1", "7.1.5.2", 1, "2024-12-10", "2025-08-13"}}},
+      // An emoji before the version, pre-release tags after a blank, the date
+      // on the line below the heading.
+      {"hand_written.md",
+       "6.0.5 6.0 RC4 6.0 Preview 1 5.9 beta1 5.8.0",
+       {{"5.8.0", "6.0.5", 4, "2023-09-01", "2024-01-09"},
+        {"5.9.0-beta.1", "6.0.0-rc.4", 2, "2023-10-01", "2023-12-20"},
+        {"6.0.0-rc.1", "6.0.0", 1, "2023-11-02", std::nullopt}}},
       {"pep440.md",
        "1.1.0 1.1.0rc1 1.1.0b1 1.1.0a2 1.1.0.dev2 1.0.1.post1 1.0.1 1.0.0",
        {{"1.0.1", "1.1.0", 6, "2023-12-01", "2024-02-01"},
@@ -190,10 +210,6 @@ TEST(changelog, generator_styles) {
       EXPECT_EQ(s.step_count(), u.steps) << what;
       EXPECT_EQ(s.old_date, u.old_date) << what;
       EXPECT_EQ(s.new_date, u.new_date) << what;
-      for (const LineSearch search : line_searches()) {
-        expect_same(summarize_changelog(text, u.old_version, u.new_version, search), s,
-                    fmt::format("{}, line search {}", what, static_cast<int>(search)));
-      }
       // However the hook cuts the file, and with CRLF line ends.
       for (const size_t piece : {1u, 2u, 3u, 7u, 64u, 4096u}) {
         expect_same(summarize_in_pieces(text, piece, u.old_version, u.new_version), s,
@@ -202,6 +218,61 @@ TEST(changelog, generator_styles) {
                     fmt::format("{}, CRLF, pieces of {}", what, piece));
       }
     }
+  }
+}
+
+// Build metadata leaves precedence alone, so "3.1.0+2" lies inside any
+// upgrade to 3.1.0; but each build is a release of its own, and the date of
+// the very version text comes before one equal to it only by precedence.
+TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
+  const std::string text =
+      "## 3.1.0+2 (2024-03-03)\n## 3.1.0+1 (2024-02-02)\n## 3.1.0+1\n## 3.1.0 (2024-01-01)\n"
+      "## 3.1.0\n## 3.0.0 (2023-12-01)\n";
+  struct Row {
+    const char* old_version;
+    const char* new_version;
+    uint64_t steps;
+    std::optional<std::string> old_date;
+    std::optional<std::string> new_date;
+  };
+  const Row rows[] = {
+      {"3.0.0", "3.1.0", 3, "2023-12-01", "2024-01-01"},
+      {"3.0.0", "3.1.0+1", 3, "2023-12-01", "2024-02-02"},
+      {"3.0.0", "3.1.0+9", 3, "2023-12-01", "2024-03-03"},  // not listed: the first equal
+      {"3.1.0", "3.1.0+2", 1, "2024-01-01", "2024-03-03"},  // equal by precedence: none between
+  };
+  for (const Row& r : rows) {
+    const std::string what = fmt::format("{} to {}", r.old_version, r.new_version);
+    const ChangelogSummary s = summarize_changelog(text, r.old_version, r.new_version);
+    EXPECT_EQ(s.step_count(), r.steps) << what;
+    EXPECT_EQ(s.old_date, r.old_date) << what;
+    EXPECT_EQ(s.new_date, r.new_date) << what;
+  }
+}
+
+// A product's name before the version counts only where every release
+// heading carries the same one.
+TEST(changelog, product_names_count_when_the_file_is_one_products) {
+  struct Row {
+    const char* name;
+    const char* text;
+    uint64_t steps;
+    std::optional<std::string> new_date;
+  };
+  const Row rows[] = {
+      {"one product", "## Rails 1.0.2 (2024-01-03)\n## Rails 1.0.1\n## Rails 1.0.0\n", 2,
+       "2024-01-03"},
+      {"two products: only plain headings count, and there are none",
+       "## Rails 1.0.2 (2024-01-03)\n## Django 1.0.1\n## Rails 1.0.0\n", 1, std::nullopt},
+      {"a plain release heading among them",
+       "## Rails 1.0.2 (2024-01-03)\n## 1.0.2 (2024-01-04)\n## Rails 1.0.1\n", 1, "2024-01-04"},
+      {"a product heading below a plain one", "## 1.0.2\n## Rails 1.0.1\n## 1.0.1\n", 2,
+       std::nullopt},
+  };
+  for (const Row& r : rows) {
+    const ChangelogSummary s = summarize_changelog(r.text, "1.0.0", "1.0.2");
+    EXPECT_EQ(s.step_count(), r.steps) << r.name;
+    EXPECT_EQ(s.new_date, r.new_date) << r.name;
   }
 }
 
@@ -246,45 +317,6 @@ TEST(changelog, pieces_of_any_size_read_the_same) {
   EXPECT_EQ(s.step_count(), 7u);
   EXPECT_EQ(s.old_date, "2024-12-12");
   EXPECT_EQ(s.new_date, "2026-01-02");
-}
-
-// The fast search looks at 64 bytes and 16 places at a time, and passes
-// over headings that lack the major number and a dot. Wherever a heading and
-// its version fall against those, however long the major number, each way
-// of searching counts the same; and the line after a heading lends it no
-// version.
-TEST(changelog, every_line_search_counts_the_same_wherever_the_version_falls) {
-  for (const std::string major : {"1", "12", "123"}) {
-    for (size_t pad = 0; pad < 48; ++pad) {
-      std::string text = fmt::format("# Changelog\n\n{}\n## 7.0.0\n{}.5.0 says a note\n",
-                                     std::string(pad, 'x'), major);
-      // The version far from the line's end, then next to it.
-      text += fmt::format("## <a name=\"{}\"></a>{}.9.0 (2020-01-09)\n- a note\n",
-                          std::string(pad, 'y'), major);
-      for (int minor = 8; minor >= 1; --minor) {
-        text += fmt::format("## <a name=\"{}\"></a>{}.{}.0\n- a note\n", std::string(pad, 'y'),
-                            major, minor);
-      }
-      // The last line too short for a window of sixteen.
-      text += fmt::format("## [{}.0.0] - 2019-12-31\n\n- the first\n## {}.8.5\n", major, major);
-      const std::string what = fmt::format("major {}, pad {}", major, pad);
-      const std::vector<ChangelogEntry> all = parse_changelog(text, LineSearch::kPortable);
-      for (const LineSearch search : line_searches()) {
-        const std::string how = fmt::format("{}, line search {}", what, static_cast<int>(search));
-        const ChangelogSummary s =
-            summarize_changelog(text, major + ".0.0", major + ".9.0", search);
-        EXPECT_EQ(s.step_count(), 10u) << how;
-        EXPECT_EQ(s.old_date, "2019-12-31") << how;
-        EXPECT_EQ(s.new_date, "2020-01-09") << how;
-        const std::vector<ChangelogEntry> found = parse_changelog(text, search);
-        ASSERT_EQ(found.size(), all.size()) << how;
-        for (size_t i = 0; i < all.size(); ++i) {
-          EXPECT_EQ(found[i].version, all[i].version) << how;
-          EXPECT_EQ(found[i].date, all[i].date) << how;
-        }
-      }
-    }
-  }
 }
 
 TEST(changelog, endless_line_does_not_hide_the_next_heading) {

@@ -44,6 +44,59 @@ TEST(loose_version, reads_the_version_at_the_start) {
   }
 }
 
+// Build metadata takes no part in the order but is kept: in a changelog
+// "3.1.0+1" is a release of its own.
+TEST(loose_version, keeps_the_build_metadata_apart) {
+  struct Row {
+    const char* text;
+    const char* build;
+  };
+  const Row rows[] = {
+      {"3.1.0+1", "1"}, {"1.0.0-rc.1+build.5", "build.5"}, {"3.1.0", ""}, {"3.1.0+", ""}};
+  for (const Row& row : rows) {
+    LooseVersion v;
+    ASSERT_GT(read_loose_version(row.text, v), 0u) << row.text;
+    EXPECT_EQ(v.build, row.build) << row.text;
+  }
+}
+
+// A tag after a blank reads only where it is a pre-release's, as a whole
+// word; what it reads orders as the same tag written without the blank.
+TEST(loose_version, reads_a_pre_release_tag_after_a_blank) {
+  struct Row {
+    const char* version;
+    const char* tail;
+    size_t length;  // 0: no tag
+    const char* same_as;
+  };
+  const Row rows[] = {
+      {"6.0", " RC4", 4, "6.0-rc.4"},
+      {"6.0", " Preview 1", 10, "6.0-rc.1"},
+      {"1.3", " beta1 (2024-01-01)", 6, "1.3-beta.1"},
+      {"1.3", " Beta", 5, "1.3-beta"},
+      {"1.3", " alpha - 2024-01-01", 6, "1.3-alpha"},
+      {"1.3", "\tbeta2", 6, "1.3-beta.2"},
+      {"1.3", " beta 2024-01-01", 5, "1.3-beta"},
+      {"1.3", " beta testers", 0, "1.3"},
+      {"1.3", " betamax", 0, "1.3"},
+      {"1.3", " rc4x", 0, "1.3"},
+      {"1.3", " b1", 0, "1.3"},
+      {"1.3", "beta1", 0, "1.3"},
+      {"1.3", " notes", 0, "1.3"},
+      {"1.3-rc.1", " beta2", 0, "1.3-rc.1"},
+      {"1.3+7", " beta2", 0, "1.3+7"},
+  };
+  for (const Row& row : rows) {
+    auto v = parse_loose_version(row.version);
+    ASSERT_TRUE(v) << row.version;
+    EXPECT_EQ(read_spaced_prerelease(row.tail, *v), row.length) << row.version << row.tail;
+    const auto same = parse_loose_version(row.same_as);
+    ASSERT_TRUE(same) << row.same_as;
+    EXPECT_TRUE(compare_loose(*v, *same) == 0) << row.version << row.tail;
+    EXPECT_EQ(loose_version_key(*v), loose_version_key(*same)) << row.version << row.tail;
+  }
+}
+
 // Groups in ascending order; the spellings within a group are one version.
 TEST(loose_version, orders_pre_and_post_releases_around_their_release) {
   const std::vector<std::vector<const char*>> groups = {
