@@ -103,18 +103,20 @@ struct CommandLine {
     app.add_subcommand(std::string(kHookIdle),
                        "Stop-hook entry: reads the host's JSON payload on standard input; always "
                        "exits 0 and prints nothing on standard output");
-    remind = app.add_subcommand(
-        std::string(kVersionRemind),
-        "Record VERSION in the sentinel, so the next turn compares against it");
+    remind =
+        app.add_subcommand(std::string(kVersionRemind),
+                           "Record VERSION in the sentinel, so the next turn compares against it");
     remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
     status = app.add_subcommand(
         std::string(kStatus),
         "Explain what hook-idle would do now and why; reads only, writes nothing");
     status->add_option("--session", session, "Also tell whether session ID has a perch");
-    echo = app.add_subcommand(std::string(kEchoCommune), "Internal: the echo commune of a live perch");
+    echo =
+        app.add_subcommand(std::string(kEchoCommune), "Internal: the echo commune of a live perch");
     echo->group("");  // hidden from --help
     echo->add_option("PERCH_ID", perch_id)->required();
-    app.add_subcommand(std::string(kHelp), "Print this usage, or with COMMAND that command's usage");
+    app.add_subcommand(std::string(kHelp),
+                       "Print this usage, or with COMMAND that command's usage");
   }
 };
 
@@ -157,8 +159,8 @@ int help_main(int argc, char** argv, std::optional<std::string_view> command) {
     topic.reset();  // `vesk bogus --help`: the general usage names the commands
   }
   const CommandLine cli;
-  const CLI::App* sub = topic && *topic != kHelp ? cli.app.get_subcommand(std::string(*topic))
-                                                 : &cli.app;
+  const CLI::App* sub =
+      topic && *topic != kHelp ? cli.app.get_subcommand(std::string(*topic)) : &cli.app;
   write_standard_output(sub->help());
   return 0;
 }

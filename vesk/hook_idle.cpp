@@ -172,7 +172,7 @@ HookResult run_hook_idle(const HookContext& ctx, const HookPayload& payload) {
   if (payload.stop_hook_active) return {HookOutcome::kStopHookActive, {}, false};
   HookResult result = [&]() -> HookResult {
     if (ctx.home.empty()) {
-      return {HookOutcome::kNoHome, "no product home: set KVR_HOME or HOME", false};
+      return {HookOutcome::kNoHome, std::string(kNoHomeProblem), false};
     }
     SelfPerch self(ctx.home, payload.session_id);
     HookResult settled = settle_version(ctx, self);

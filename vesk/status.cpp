@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "vesk/version_changelog.h"
 #include "vesk/context.h"
 #include "vesk/diagnosis_log.h"
 #include "vesk/perch.h"
@@ -18,6 +17,7 @@
 #include "vesk/text.h"
 #include "vesk/turn.h"
 #include "vesk/utf8_path.h"
+#include "vesk/version_changelog.h"
 
 namespace vesk {
 namespace {
@@ -154,7 +154,8 @@ std::string now_text(const TurnPlan& plan, const TurnFacts& facts, const std::st
                      const std::string& package, const std::optional<std::string>& session,
                      const BlockFacts& block, const std::vector<PerchView>& perches) {
   const std::string created =
-      plan.creates_home ? fmt::format("creates the product home {}, then ", vesk::quoted(home)) : "";
+      plan.creates_home ? fmt::format("creates the product home {}, then ", vesk::quoted(home))
+                        : "";
   switch (plan.action) {
     case TurnAction::kReport:
       return fmt::format("writes nothing and reports {}", vesk::quoted(plan.problem));
@@ -169,7 +170,8 @@ std::string now_text(const TurnPlan& plan, const TurnFacts& facts, const std::st
           facts.sentinel.version);
     case TurnAction::kAnnounce:
       return fmt::format("{}queues the announcement ({}) into {} for session {}, then records {}",
-                         created, block_words(block), vesk::quoted(join_path(facts.self->dir, "spool.db")),
+                         created, block_words(block),
+                         vesk::quoted(join_path(facts.self->dir, "spool.db")),
                          shown(session.value_or("")), package);
     case TurnAction::kNoSelfPerch:
       return fmt::format(
@@ -193,12 +195,13 @@ std::string render_status(const Environment& env, const std::optional<std::strin
   const auto home_opt = product_home(env);
   if (!home_opt) {
     out += "product home: none (set KVR_HOME or HOME)\n";
-    out += "hook-idle now: does nothing and says so on standard error: there is no product home\n";
+    out +=
+        fmt::format("hook-idle now: writes nothing and reports {}\n", vesk::quoted(kNoHomeProblem));
     return out;
   }
   const std::string& home = *home_opt;
   out += fmt::format("product home: {} (from {}{})\n", vesk::quoted(home), home_origin(env),
-                     is_directory(home)  ? ""
+                     is_directory(home) ? ""
                      : nothing_at(home) ? "; does not exist yet"
                                         : "; not a directory");
   const std::string plugin_root = env.plugin_root.value_or(std::string());
@@ -214,7 +217,10 @@ std::string render_status(const Environment& env, const std::optional<std::strin
               : SelfPerchLookup();
   const TurnFacts facts = read_turn_facts(home, package_semver, lookup);
   const TurnPlan plan = plan_turn(home, facts, package_semver);
-  out += sentinel_line(home, facts.sentinel);
+  out += facts.home == HomeKind::kBlocked
+             ? fmt::format("sentinel: {} cannot be there: the product home is not a directory\n",
+                           vesk::quoted(join_path(home, kSentinelFileName)))
+             : sentinel_line(home, facts.sentinel);
 
   size_t total = 0;
   const std::vector<PerchView> perches = list_perches(home, total);
@@ -224,19 +230,19 @@ std::string render_status(const Environment& env, const std::optional<std::strin
                      total == 0 ? "none" : std::to_string(total));
   for (size_t i = 0; i < perches.size() && i < kShownPerches; ++i) {
     const bool mine = self && self->id == perches[i].id;
-    out += fmt::format("  {} {}: {}{}\n", mine ? "*" : "-", vesk::quoted(perches[i].id), perches[i].what,
-                       mine ? "  <- the perch of this session" : "");
+    out += fmt::format("  {} {}: {}{}\n", mine ? "*" : "-", vesk::quoted(perches[i].id),
+                       perches[i].what, mine ? "  <- the perch of this session" : "");
   }
   if (perches.size() > kShownPerches) {
     out += fmt::format("  ... and {} more\n", perches.size() - kShownPerches);
   }
 
   const bool upgrade = decide_version(facts.sentinel, package_semver) == VersionDecision::kAnnounce;
-  const BlockFacts block = upgrade ? announcement_facts(plugin_root, facts.sentinel.version, package)
-                                   : BlockFacts{};
+  const BlockFacts block =
+      upgrade ? announcement_facts(plugin_root, facts.sentinel.version, package) : BlockFacts{};
   if (upgrade) {
-    out += fmt::format("pending announcement: {} -> {} ({}; {})\n", facts.sentinel.version,
-                       package, block_words(block), changelog_words(plugin_root));
+    out += fmt::format("pending announcement: {} -> {} ({}; {})\n", facts.sentinel.version, package,
+                       block_words(block), changelog_words(plugin_root));
   } else {
     out += "pending announcement: none\n";
   }

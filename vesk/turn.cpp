@@ -15,8 +15,8 @@ HomeKind home_kind(const std::string& home) {
 // Read, not opened for writing: status must not create the file. A directory
 // or a file this user may not open stops the hook's lock just as surely.
 std::optional<ReadFailure> lock_failure(const std::string& home) {
-  const auto read =
-      read_small_file(join_path(home, kSentinelLockFileName), {.limit = 1, .stop_on_short_read = true});
+  const auto read = read_small_file(join_path(home, kSentinelLockFileName),
+                                    {.limit = 1, .stop_on_short_read = true});
   if (read) return std::nullopt;
   switch (read.error()) {
     case ReadFailure::kNotAFile:
@@ -85,13 +85,14 @@ TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver
             false};
   }
   if (facts.lock_failure) {
-    return {TurnAction::kReport,
-            fmt::format("cannot open lock file {} ({}); nothing written",
-                        join_path(home, kSentinelLockFileName),
-                        unreadable_reason(*facts.lock_failure)),
-            false};
+    return {
+        TurnAction::kReport,
+        fmt::format("cannot open lock file {} ({}); nothing written",
+                    join_path(home, kSentinelLockFileName), unreadable_reason(*facts.lock_failure)),
+        false};
   }
-  return {decision == VersionDecision::kAnnounce ? TurnAction::kAnnounce : TurnAction::kRecord, {},
+  return {decision == VersionDecision::kAnnounce ? TurnAction::kAnnounce : TurnAction::kRecord,
+          {},
           facts.home == HomeKind::kMissing};
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vesk/perch.h"
 #include "vesk/platform.h"
@@ -15,6 +16,9 @@
 #include "vesk/version_changelog.h"
 
 namespace vesk {
+
+// What hook-idle reports, and status predicts, without a product home.
+inline constexpr std::string_view kNoHomeProblem = "no product home: set KVR_HOME or HOME";
 
 // What the sentinel and the package version call for, before the home is
 // looked at.
@@ -43,7 +47,7 @@ using SelfPerchLookup = std::function<std::optional<Perch>()>;
 struct TurnFacts {
   SentinelState sentinel;
   bool session_named = true;
-  std::optional<Perch> self;            // for an upgrade only
+  std::optional<Perch> self;             // for an upgrade only
   HomeKind home = HomeKind::kDirectory;  // when a write is due
   // When a write is due: why the sidecar lock file cannot be opened; nothing
   // when it is a file or will be created.

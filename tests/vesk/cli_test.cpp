@@ -145,7 +145,8 @@ TEST(vesk_cli, hook_idle_never_fails_the_host) {
       {"not JSON", {"hook-idle"}, "not json"},
       {"deep nesting", {"hook-idle"}, std::string(100000, '[')},
       {"several MiB", {"hook-idle"}, std::string(3 * 1024 * 1024, '{')},
-      {"extra arguments", {"hook-idle", "--bogus", "extra", "--help"}, std::string(kPayload)},
+      {"extra arguments", {"hook-idle", "--bogus", "extra", "-x"}, std::string(kPayload)},
+      {"after a separator", {"hook-idle", "--", "--help"}, std::string(kPayload)},
   };
   for (const Case& c : cases) {
     TempHome home;

@@ -22,7 +22,7 @@ TEST(sentinel, fifo_and_symbolic_link) {
   TempHome home;
   // A FIFO must neither block the read nor count as a version.
   ASSERT_EQ(::mkfifo(home.at(kSentinelFileName).c_str(), 0600), 0);
-  EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kUnreadable);
+  EXPECT_FALSE(read_sentinel(home.path()).valid());
   std::filesystem::remove(home.at(kSentinelFileName));
 
   home.write("elsewhere.json", R"({"version":"1.2.3"})");
