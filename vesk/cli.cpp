@@ -159,9 +159,11 @@ int help_main(int argc, char** argv, std::optional<std::string_view> command) {
     topic.reset();  // `vesk bogus --help`: the general usage names the commands
   }
   const CommandLine cli;
-  const CLI::App* sub =
-      topic && *topic != kHelp ? cli.app.get_subcommand(std::string(*topic)) : &cli.app;
-  write_standard_output(sub->help());
+  if (topic && *topic != kHelp) {
+    write_standard_output(cli.app.get_subcommand(std::string(*topic))->help("vesk"));
+  } else {
+    write_standard_output(cli.app.help());
+  }
   return 0;
 }
 
