@@ -368,6 +368,23 @@ TEST(vesk_cli, echo_commune_follows_a_quiet_turn_but_never_an_emission) {
   EXPECT_TRUE(testing::wait_for_path(marker, 10000)) << "no echo commune after a quiet turn";
 }
 
+// A live perch named like an option is still the perch: the commune gets it
+// after "--", where neither help nor an option parser can take it.
+TEST(vesk_cli, echo_commune_of_a_perch_named_like_an_option) {
+  for (const std::string id : {"--help", "-rf"}) {
+    TempHome home;
+    home.lay_perch(id, "test-session-live", "live");
+    home.mkdir("veskery/" + id + "-psyche");
+    home.write("last-seen-version.json", R"({"version":"1.10.10"})");
+    const auto quiet = run_process({VESK_BINARY, "hook-idle"}, home_env(home),
+                                   R"({"session_id":"test-session-live"})");
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(testing::wait_for_path(home.at("veskery/" + id + "-psyche/.more-done"), 10000))
+        << id;
+  }
+}
+
 TEST(vesk_cli, echo_commune_marks_only_an_existing_psyche_sibling) {
   TempHome home;
   home.mkdir("veskery/p-psyche");
