@@ -44,6 +44,13 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return entries;
 }
 
+// A path as status shows it inside its quotes: on Windows with each
+// backslash doubled.
+std::string escaped(const std::string& path) {
+  const std::string text = vesk::quoted(path);
+  return text.substr(1, text.size() - 2);
+}
+
 struct StatusCase {
   const char* name;
   const char* sentinel;  // nullptr: none
@@ -121,7 +128,7 @@ TEST(vesk_status, explains_the_decision_and_writes_nothing) {
         if (end == std::string::npos) end = line.size();
         const bool below = at + 6 < end && line[at + 6] == '/';
         line.replace(at, end - at,
-                     below ? home.at(line.substr(at + 7, end - at - 7)) : home.path());
+                     escaped(below ? home.at(line.substr(at + 7, end - at - 7)) : home.path()));
       }
       EXPECT_NE(r.out.find(line), std::string::npos) << c.name << "\nwanted: " << line << "\nin:\n"
                                                      << r.out;
@@ -381,7 +388,7 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
         if (end == std::string::npos) end = text.size();
         const bool below = at + 6 < end && text[at + 6] == '/';
         text.replace(at, end - at,
-                     below ? root.at(text.substr(at + 7, end - at - 7)) : root.path());
+                     escaped(below ? root.at(text.substr(at + 7, end - at - 7)) : root.path()));
       }
       return text;
     };
