@@ -27,8 +27,9 @@ constexpr std::string_view kHookIdle = "hook-idle";
 constexpr std::string_view kVersionRemind = "version-remind";
 constexpr std::string_view kStatus = "status";
 constexpr std::string_view kEchoCommune = "echo-commune";
-constexpr std::array<std::string_view, 4> kCommands = {kHookIdle, kVersionRemind, kStatus,
-                                                       kEchoCommune};
+constexpr std::string_view kHelp = "help";
+constexpr std::array<std::string_view, 5> kCommands = {kHookIdle, kVersionRemind, kStatus,
+                                                       kEchoCommune, kHelp};
 
 // The exit status of a command-line mistake. Only version-remind, which no
 // host runs as a hook, keeps 2; everywhere else 2 would tell a host that ran
@@ -87,32 +88,115 @@ bool is_command(std::string_view word) {
   return false;
 }
 
+// The parser with every command and the values it fills in.
+struct CommandLine {
+  CLI::App app{"vesk: the KVR plugin's helper. Announces plugin upgrades to the session.", "vesk"};
+  std::string version;
+  std::string session;
+  std::string perch_id;
+  CLI::App* remind = nullptr;
+  CLI::App* status = nullptr;
+  CLI::App* echo = nullptr;
+
+  CommandLine() {
+    app.set_version_flag("-V,--version", fmt::format("vesk {}", build_version()));
+    app.add_subcommand(std::string(kHookIdle),
+                       "Stop-hook entry: reads the host's JSON payload on standard input; always "
+                       "exits 0 and prints nothing on standard output");
+    remind =
+        app.add_subcommand(std::string(kVersionRemind),
+                           "Record VERSION in the sentinel, so the next turn compares against it");
+    remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
+    status = app.add_subcommand(
+        std::string(kStatus),
+        "Explain what hook-idle would do now and why; reads only, writes nothing");
+    status->add_option("--session", session, "Also tell whether session ID has a perch");
+    echo =
+        app.add_subcommand(std::string(kEchoCommune), "Internal: the echo commune of a live perch");
+    echo->group("");  // hidden from --help
+    echo->add_option("PERCH_ID", perch_id)->required();
+    app.add_subcommand(std::string(kHelp),
+                       "Print this usage, or with COMMAND that command's usage");
+  }
+};
+
+bool is_help_option(std::string_view arg) {
+  return arg == "-h" || arg == "--help";
+}
+
+// -h or --help anywhere before a "--", or the help command: a person asking,
+// never a host running a hook.
+bool asks_for_help(int argc, char** argv, std::optional<std::string_view> command) {
+  if (command == kHelp) return true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (is_help_option(arg)) return true;
+  }
+  return false;
+}
+
+// Prints the usage asked for and touches nothing else: `vesk help COMMAND`
+// and `vesk COMMAND --help` give that command's, anything else the general
+// one.
+int help_main(int argc, char** argv, std::optional<std::string_view> command) {
+  std::optional<std::string_view> topic = command;
+  if (command == kHelp) {
+    topic.reset();
+    bool after_help = false;
+    for (int i = 1; i < argc && !topic; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg.starts_with('-')) continue;
+      if (after_help) topic = arg;
+      after_help = after_help || arg == kHelp;
+    }
+  }
+  if (topic && !is_command(*topic)) {
+    if (command == kHelp) {
+      error_line("", fmt::format("unknown command '{}'; see `vesk --help`", *topic));
+      return kUsageError;
+    }
+    topic.reset();  // `vesk bogus --help`: the general usage names the commands
+  }
+  const CommandLine cli;
+  if (topic && *topic != kHelp) {
+    write_standard_output(cli.app.get_subcommand(std::string(*topic))->help("vesk"));
+  } else {
+    write_standard_output(cli.app.help());
+  }
+  return 0;
+}
+
+// `--session` with nothing after it but another option: CLI11 would say
+// "1 required TEXT missing".
+bool session_lacks_value(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--session") continue;
+    if (i + 1 == argc || std::string_view(argv[i + 1]).starts_with('-')) return true;
+  }
+  return false;
+}
+
 int parsed_main(int argc, char** argv, const char* const* envp,
                 std::optional<std::string_view> command) {
-  CLI::App app{"vesk: the KVR plugin's helper. Announces plugin upgrades to the session.", "vesk"};
-  app.set_version_flag("--version", fmt::format("vesk {}", build_version()));
-  app.add_subcommand(std::string(kHookIdle),
-                     "Stop-hook entry: reads the host's JSON payload on standard input; always "
-                     "exits 0 and prints nothing on standard output");
-  std::string version;
-  CLI::App* remind =
-      app.add_subcommand(std::string(kVersionRemind),
-                         "Record VERSION in the sentinel, so the next turn compares against it");
-  remind->add_option("VERSION", version, "A semver version such as 1.10.10")->required();
-  std::string session;
-  CLI::App* status =
-      app.add_subcommand(std::string(kStatus),
-                         "Explain what hook-idle would do now and why; reads only, writes nothing");
-  status->add_option("--session", session, "Also tell whether session ID has a perch");
-  std::string perch_id;
-  CLI::App* echo =
-      app.add_subcommand(std::string(kEchoCommune), "Internal: the echo commune of a live perch");
-  echo->group("");  // hidden from --help
-  echo->add_option("PERCH_ID", perch_id)->required();
+  if (command == kStatus && session_lacks_value(argc, argv)) {
+    error_line(kStatus,
+               "--session needs a value: the session ID (the name of the host's transcript "
+               "file); see `vesk status --help`");
+    return kUsageError;
+  }
+  CommandLine cli;
+  CLI::App& app = cli.app;
+  const std::string& version = cli.version;
+  const std::string& session = cli.session;
+  const std::string& perch_id = cli.perch_id;
+  CLI::App* remind = cli.remind;
+  CLI::App* status = cli.status;
+  CLI::App* echo = cli.echo;
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help or --version
+  } catch (const CLI::Success& e) {  // --version
     std::ostringstream out;
     std::ostringstream err;
     app.exit(e, out, err);
@@ -165,10 +249,13 @@ int parsed_main(int argc, char** argv, const char* const* envp,
 
 int run_cli(int argc, char** argv, const char* const* envp) {
   // The Stop hook takes the shortest road: no parser, and whatever the host
-  // adds to the command line, before or after, is tolerated.
+  // adds to the command line, before or after, is tolerated. Only a request
+  // for help, which no host makes, comes first.
   const std::optional<std::string_view> command = command_word(argc, argv);
-  if (command == kHookIdle) return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
+  const bool help = asks_for_help(argc, argv, command);
+  if (command == kHookIdle && !help) return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
   try {
+    if (help) return help_main(argc, argv, command);
     if (argc <= 1) {
       // What an older host starts when it drops a hook's arguments. Standard
       // input is never read here, so this cannot wait on anyone.

@@ -1,9 +1,9 @@
 #include "vesk/diagnosis_log.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "vesk/host_io.h"
@@ -15,9 +15,16 @@ namespace vesk {
 
 std::string format_log_line(std::chrono::system_clock::time_point when, long pid,
                             std::string_view command, std::string_view problem) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ} pid {} {}: {}\n",
-                     std::chrono::floor<std::chrono::seconds>(when), pid, command,
-                     one_line(problem));
+  // The calendar arithmetic of <chrono> rather than {fmt}'s chrono support,
+  // which goes through localtime: system_clock counts UTC on every platform,
+  // and so does this, whatever TZ says.
+  const auto day = std::chrono::floor<std::chrono::days>(when);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(when - day)};
+  return fmt::format(
+      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z pid {} {}: {}\n", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+      time.minutes().count(), time.seconds().count(), pid, command, one_line(problem));
 }
 
 void log_problem(const std::string& home, std::string_view command, std::string_view problem) {

@@ -42,7 +42,8 @@ std::expected<void, std::string> spawn_echo_commune(const std::string& exe, std:
   const std::vector<std::string> candidates =
       exe.empty() ? own_executable_candidates(argv0) : std::vector<std::string>{exe};
   if (candidates.empty()) return std::unexpected(std::string("cannot locate own executable"));
-  const std::vector<std::string> argv = {"vesk", "echo-commune", std::string(perch_id)};
+  // After "--" a perch named "--help" or "-rf" is the perch, not an option.
+  const std::vector<std::string> argv = {"vesk", "echo-commune", "--", std::string(perch_id)};
   std::string last_error;
   for (const std::string& path : candidates) {
     // Not waited for: the commune outlives the hook.

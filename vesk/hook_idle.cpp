@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "vesk/changelog.h"
 #include "vesk/context.h"
 #include "vesk/echo_commune.h"
 #include "vesk/payload.h"
@@ -13,16 +12,13 @@
 #include "vesk/semver.h"
 #include "vesk/sentinel.h"
 #include "vesk/spool.h"
+#include "vesk/turn.h"
 #include "vesk/version_changelog.h"
 
 namespace vesk {
 namespace {
 
 using Decision = VersionDecision;
-
-Decision decide(const SentinelState& sentinel, const Semver& package) {
-  return decide_version(sentinel, package);
-}
 
 // The self perch, looked up at most once per run.
 class SelfPerch {
@@ -45,21 +41,18 @@ class SelfPerch {
 };
 
 std::string render_block(const HookContext& ctx, const std::string& old_version) {
-  const ChangelogSummary summary =
-      ctx.plugin_root.empty() ? ChangelogSummary{}
-                              : summarize_changelog_file(join_path(ctx.plugin_root, "CHANGELOG.md"),
-                                                         old_version, ctx.package_version);
-  return render_version_changelog_block(block_facts(old_version, ctx.package_version, summary));
+  return render_version_changelog_block(
+      announcement_facts(ctx.plugin_root, old_version, ctx.package_version));
 }
 
 HookResult outcome_of(Decision d) {
   return {d == Decision::kEqual ? HookOutcome::kUpToDate : HookOutcome::kDowngrade, {}, false};
 }
 
-HookResult cannot_tell(const HookContext& ctx) {
+HookResult cannot_tell(const HookContext& ctx, const SentinelState& sentinel) {
   return {HookOutcome::kFailed,
-          fmt::format("cannot read {} just now; will look again next turn",
-                      join_path(ctx.home, kSentinelFileName)),
+          fmt::format("cannot read {} ({}); nothing written, will look again next turn",
+                      join_path(ctx.home, kSentinelFileName), unreadable_reason(sentinel.failure)),
           false};
 }
 
@@ -72,21 +65,30 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
     return {HookOutcome::kFailed,
             fmt::format("package version {} is not a semver version", ctx.package_version)};
   }
-  // A first look without the lock keeps the common "nothing changed" turn
-  // free of any write, lock file or directory creation.
-  const SentinelState first = read_sentinel(ctx.home);
-  Decision decision = decide(first, *package);
-  if (decision == Decision::kCannotTell) return cannot_tell(ctx);
-  if (decision == Decision::kEqual || decision == Decision::kNewerStored) {
-    return outcome_of(decision);
+  // A first look without the lock, the same one `vesk status` takes, keeps
+  // the common "nothing changed" turn free of any write, lock file or
+  // directory creation.
+  const TurnFacts first = read_turn_facts(ctx.home, *package, [&self] { return self.get(); });
+  const TurnPlan plan = plan_turn(ctx.home, first, *package);
+  switch (plan.action) {
+    case TurnAction::kReport:
+      return {HookOutcome::kFailed, plan.problem, false};
+    case TurnAction::kUpToDate:
+      return {HookOutcome::kUpToDate, {}, false};
+    case TurnAction::kDowngrade:
+      return {HookOutcome::kDowngrade, {}, false};
+    case TurnAction::kNoSelfPerch:
+    case TurnAction::kNoSessionYet:
+      // The sentinel stays: a later turn that has a perch announces the upgrade.
+      return {HookOutcome::kNoSelfPerch, {}, false};
+    case TurnAction::kRecord:
+    case TurnAction::kAnnounce:
+      break;
   }
   std::string block_old;
   std::string block;
-  if (decision == Decision::kAnnounce) {
-    // Without a self perch the sentinel stays: a later turn that has one
-    // announces the upgrade.
-    if (!self.get()) return {HookOutcome::kNoSelfPerch, {}, false};
-    block_old = first.version;
+  if (plan.action == TurnAction::kAnnounce) {
+    block_old = first.sentinel.version;
     block = render_block(ctx, block_old);
   }
 
@@ -96,11 +98,12 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   auto lock = lock_file_exclusive(join_path(ctx.home, kSentinelLockFileName), ctx.lock_timeout_ms);
   if (!lock) return {HookOutcome::kFailed, lock.error(), false};
 
+  // Another run may have written the sentinel since the first look.
   const SentinelState current = read_sentinel(ctx.home);
-  decision = decide(current, *package);
+  const Decision decision = decide_version(current, *package);
   switch (decision) {
     case Decision::kCannotTell:
-      return cannot_tell(ctx);
+      return cannot_tell(ctx, current);
     case Decision::kEqual:
     case Decision::kNewerStored:
       return outcome_of(decision);
@@ -152,18 +155,6 @@ void spawn_echo_commune_if_live(const HookContext& ctx, SelfPerch& self, HookRes
 
 }  // namespace
 
-VersionDecision decide_version(const SentinelState& sentinel, const Semver& package) {
-  // Recording the package version over a sentinel we merely failed to read
-  // could swallow a pending announcement.
-  if (sentinel.kind == SentinelState::Kind::kUnavailable) return Decision::kCannotTell;
-  if (!sentinel.valid()) return Decision::kRecord;
-  const auto stored = parse_semver(sentinel.version);
-  if (!stored) return Decision::kRecord;
-  const auto order = compare_precedence(*stored, package);
-  if (order == 0) return Decision::kEqual;
-  return order > 0 ? Decision::kNewerStored : Decision::kAnnounce;
-}
-
 HookContext hook_context(const Environment& env, std::string_view argv0) {
   HookContext ctx;
   ctx.home = product_home(env).value_or(std::string());
@@ -181,7 +172,7 @@ HookResult run_hook_idle(const HookContext& ctx, const HookPayload& payload) {
   if (payload.stop_hook_active) return {HookOutcome::kStopHookActive, {}, false};
   HookResult result = [&]() -> HookResult {
     if (ctx.home.empty()) {
-      return {HookOutcome::kNoHome, "no product home: set KVR_HOME or HOME", false};
+      return {HookOutcome::kNoHome, std::string(kNoHomeProblem), false};
     }
     SelfPerch self(ctx.home, payload.session_id);
     HookResult settled = settle_version(ctx, self);

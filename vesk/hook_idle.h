@@ -6,6 +6,7 @@
 #include "vesk/payload.h"
 #include "vesk/semver.h"
 #include "vesk/sentinel.h"
+#include "vesk/turn.h"
 
 namespace vesk {
 
@@ -44,16 +45,6 @@ struct HookResult {
   std::string problem;  // for one line on standard error; empty when none
   bool echo_commune_started = false;
 };
-
-// What the sentinel and the package version call for.
-enum class VersionDecision {
-  kRecord,       // no valid version recorded: record the package version
-  kEqual,        // nothing to do
-  kNewerStored,  // a downgrade: the sentinel is left alone
-  kAnnounce,     // an upgrade: queue the block for the session, then record
-  kCannotTell,   // the sentinel could not be read just now
-};
-VersionDecision decide_version(const SentinelState& sentinel, const Semver& package);
 
 // The Stop hook. Never throws for ordinary failures: a problem is reported in
 // the result and the caller still exits 0. A payload that did not end as a

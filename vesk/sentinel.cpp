@@ -45,19 +45,29 @@ SentinelState read_sentinel(const std::string& home) {
   auto text = read_small_file(path, {.limit = kMaxSentinelBytes});
   if (!text) {
     SentinelState state;
-    switch (text.error()) {
-      case ReadFailure::kNotFound:
-        state.kind = SentinelState::Kind::kMissing;
-        break;
-      case ReadFailure::kTransient:
-        state.kind = SentinelState::Kind::kUnavailable;
-        break;
-      default:
-        state.kind = SentinelState::Kind::kUnreadable;
+    if (text.error() != ReadFailure::kNotFound) {
+      state.kind = SentinelState::Kind::kUnreadable;
+      state.failure = text.error();
     }
     return state;
   }
   return parse_sentinel(*text);
+}
+
+std::string_view unreadable_reason(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::kNotFound:
+      return "nothing there";
+    case ReadFailure::kNotAFile:
+      return "not a regular file";
+    case ReadFailure::kTooLarge:
+      return "too large";
+    case ReadFailure::kUnreadable:
+      return "permission denied or another lasting error";
+    case ReadFailure::kTransient:
+      return "out of descriptors or memory, or an I/O error";
+  }
+  return "unknown error";
 }
 
 std::expected<void, std::string> write_sentinel(const std::string& home, std::string_view version) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/platform.h"
+
 namespace vesk {
 
 inline constexpr std::string_view kSentinelFileName = "last-seen-version.json";
@@ -11,21 +13,20 @@ inline constexpr std::string_view kSentinelFileName = "last-seen-version.json";
 // because the sentinel itself is replaced by rename and so changes inode.
 inline constexpr std::string_view kSentinelLockFileName = "last-seen-version.lock";
 
-// What the sentinel says. kMissing, kUnreadable and kMalformed mean "no
-// version recorded".
+// What the sentinel says. kMissing and kMalformed mean "no version recorded".
 struct SentinelState {
   enum class Kind {
-    kMissing,     // no file
-    kUnreadable,  // a directory, too large, no permission...
-    kMalformed,   // not a JSON object, no string "version", or not semver
+    kMissing,  // nothing at its path
+    // Something is there but could not be read (a directory, too large, no
+    // permission, out of descriptors, an I/O error): neither a version nor
+    // proof of its absence, so nothing may be written on its strength.
+    kUnreadable,
+    kMalformed,  // not a JSON object, no string "version", or not semver
     kValid,
-    // Could not be read for a reason that may pass (out of descriptors, I/O
-    // error): neither a version nor proof of its absence, so nothing may be
-    // written on its strength.
-    kUnavailable,
   };
   Kind kind = Kind::kMissing;
-  std::string version;  // kValid only
+  ReadFailure failure = ReadFailure::kNotFound;  // kUnreadable only: why
+  std::string version;                           // kValid only
   // Written by every sentinel write; lets a run recognise the row that an
   // interrupted earlier run queued against this very sentinel. Empty when the
   // file has none (written by hand or by an older vesk).
@@ -42,6 +43,9 @@ SentinelState parse_sentinel(std::string_view text);
 std::string format_sentinel(std::string_view version, std::string_view token);
 
 SentinelState read_sentinel(const std::string& home);
+
+// Why a file that is there could not be read, in a few words.
+std::string_view unreadable_reason(ReadFailure failure);
 
 // Atomic and durable replacement with a new random token. The home must exist
 // and the caller must hold the sidecar lock, so a temporary sentinel found in

@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "vesk/changelog.h"
 #include "vesk/context.h"
 #include "vesk/diagnosis_log.h"
-#include "vesk/hook_idle.h"
 #include "vesk/perch.h"
 #include "vesk/platform.h"
 #include "vesk/semver.h"
 #include "vesk/sentinel.h"
 #include "vesk/text.h"
+#include "vesk/turn.h"
 #include "vesk/utf8_path.h"
+#include "vesk/version_changelog.h"
 
 namespace vesk {
 namespace {
@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 constexpr size_t kShownPerches = 40;
 constexpr size_t kShownProblems = 5;
 constexpr size_t kShownTextBytes = 120;
+
+// Every text from outside (paths, names, modes, file contents, log lines)
+// is shown through vesk::quoted(): a file must not be able to forge a line or send
+// the terminal an escape sequence. Versions are shown as they are only once
+// checked as semver, which allows no such byte.
 
 // At most `limit` bytes of a regular file; nothing for anything else, so that
 // a FIFO cannot block a person's command.
@@ -42,8 +47,8 @@ std::optional<std::string> read_regular(const fs::path& path, size_t limit) {
 }
 
 std::string shown(std::string_view text) {
-  if (text.size() <= kShownTextBytes) return quoted(text);
-  return quoted(text.substr(0, kShownTextBytes)) + "...";
+  if (text.size() <= kShownTextBytes) return vesk::quoted(text);
+  return vesk::quoted(text.substr(0, kShownTextBytes)) + "...";
 }
 
 std::string home_origin(const Environment& env) {
@@ -71,19 +76,17 @@ std::string sentinel_line(const std::string& home, const SentinelState& state) {
   const std::string path = join_path(home, kSentinelFileName);
   switch (state.kind) {
     case SentinelState::Kind::kValid:
-      return fmt::format("sentinel: {} records {}\n", path, state.version);
+      return fmt::format("sentinel: {} records {}\n", vesk::quoted(path), state.version);
     case SentinelState::Kind::kMissing:
-      return fmt::format("sentinel: {} is missing (a first install)\n", path);
+      return fmt::format("sentinel: {} is missing (a first install)\n", vesk::quoted(path));
     case SentinelState::Kind::kMalformed: {
       const auto text = read_regular(path_of_utf8(path), kShownTextBytes + 1);
-      return fmt::format("sentinel: {} holds no valid version: {}\n", path,
+      return fmt::format("sentinel: {} holds no valid version: {}\n", vesk::quoted(path),
                          text ? shown(*text) : std::string("(unreadable)"));
     }
     case SentinelState::Kind::kUnreadable:
-      return fmt::format("sentinel: {} cannot be read (not a file, too large or no permission)\n",
-                         path);
-    case SentinelState::Kind::kUnavailable:
-      return fmt::format("sentinel: {} cannot be read just now (try again)\n", path);
+      return fmt::format("sentinel: {} is there but cannot be read ({})\n", vesk::quoted(path),
+                         unreadable_reason(state.failure));
   }
   return {};
 }
@@ -111,7 +114,7 @@ std::vector<PerchView> list_perches(const std::string& home, size_t& total) {
       view.what = "info.json names no session";
     } else {
       view.what = fmt::format("session {}, mode {}", shown(descriptor->session_id),
-                              descriptor->mode.empty() ? "(none)" : descriptor->mode);
+                              descriptor->mode.empty() ? "(none)" : shown(descriptor->mode));
     }
     std::error_code ready_ec;
     if (!fs::is_regular_file(it->path() / "ready", ready_ec)) view.what += ", not ready";
@@ -122,42 +125,61 @@ std::vector<PerchView> list_perches(const std::string& home, size_t& total) {
   return perches;
 }
 
-std::string steps_text(const std::string& plugin_root, const std::string& old_version,
-                       const std::string& new_version) {
-  if (plugin_root.empty()) return "1 step: CLAUDE_PLUGIN_ROOT is not set, so no changelog";
+// Where the block's facts come from, as hook-idle finds the changelog.
+std::string changelog_words(const std::string& plugin_root) {
+  if (plugin_root.empty()) return "CLAUDE_PLUGIN_ROOT is not set, so no changelog";
   const std::string changelog = join_path(plugin_root, "CHANGELOG.md");
-  const ChangelogSummary summary = summarize_changelog_file(changelog, old_version, new_version);
-  const uint64_t steps = summary.step_count();
-  return fmt::format("{} step{} by {}", steps, steps == 1 ? "" : "s", changelog);
+  if (nothing_at(changelog)) return fmt::format("{} is missing", vesk::quoted(changelog));
+  std::error_code ec;
+  if (!fs::is_regular_file(path_of_utf8(changelog), ec)) {
+    return fmt::format("{} is not a regular file", vesk::quoted(changelog));
+  }
+  if (!std::ifstream(path_of_utf8(changelog), std::ios::binary)) {
+    return fmt::format("{} cannot be read", vesk::quoted(changelog));
+  }
+  return fmt::format("by {}", vesk::quoted(changelog));
 }
 
-std::string decision_text(VersionDecision decision, const SentinelState& sentinel,
-                          const std::string& package, const std::optional<std::string>& session,
-                          const std::optional<Perch>& self, const std::vector<PerchView>& perches) {
-  switch (decision) {
-    case VersionDecision::kCannotTell:
-      return "announces nothing this turn: the sentinel cannot be read just now";
-    case VersionDecision::kRecord:
-      return fmt::format("records {} in the sentinel (a first install) and announces nothing",
-                         package);
-    case VersionDecision::kEqual:
+// The block's numbers as the queued block gives them.
+std::string block_words(const BlockFacts& facts) {
+  const auto when = [](const std::optional<std::string>& date) {
+    return date ? *date : std::string("date unknown");
+  };
+  return fmt::format("{} step{}, {} of {}, {} of {}", facts.step_count,
+                     facts.step_count == 1 ? "" : "s", facts.old_version, when(facts.old_date),
+                     facts.new_version, when(facts.new_date));
+}
+
+std::string now_text(const TurnPlan& plan, const TurnFacts& facts, const std::string& home,
+                     const std::string& package, const std::optional<std::string>& session,
+                     const BlockFacts& block, const std::vector<PerchView>& perches) {
+  const std::string created =
+      plan.creates_home ? fmt::format("creates the product home {}, then ", vesk::quoted(home))
+                        : "";
+  switch (plan.action) {
+    case TurnAction::kReport:
+      return fmt::format("writes nothing and reports {}", vesk::quoted(plan.problem));
+    case TurnAction::kRecord:
+      return fmt::format("{}records {} in the sentinel (a first install) and announces nothing",
+                         created, package);
+    case TurnAction::kUpToDate:
       return fmt::format("nothing to do: the sentinel already records {}", package);
-    case VersionDecision::kNewerStored:
+    case TurnAction::kDowngrade:
       return fmt::format(
           "leaves the sentinel alone: it records {}, newer than the package (a downgrade)",
-          sentinel.version);
-    case VersionDecision::kAnnounce:
+          facts.sentinel.version);
+    case TurnAction::kAnnounce:
+      return fmt::format("{}queues the announcement ({}) into {} for session {}, then records {}",
+                         created, block_words(block),
+                         vesk::quoted(join_path(facts.self->dir, "spool.db")),
+                         shown(session.value_or("")), package);
+    case TurnAction::kNoSelfPerch:
+      return fmt::format(
+          "announces nothing for session {}: no perch under veskery/ has a ready marker and an "
+          "info.json naming it; the announcement waits for a turn of a session that has one",
+          shown(session.value_or("")));
+    case TurnAction::kNoSessionYet:
       break;
-  }
-  if (session) {
-    if (self) {
-      return fmt::format("queues the announcement into {} for session {}, then records {}",
-                         join_path(self->dir, "spool.db"), shown(*session), package);
-    }
-    return fmt::format(
-        "announces nothing for session {}: no perch under veskery/ has a ready marker and an "
-        "info.json naming it; the announcement waits for a turn of a session that has one",
-        shown(*session));
   }
   if (perches.empty()) {
     return "announces on the first turn of a session with a perch; none is registered yet";
@@ -173,45 +195,58 @@ std::string render_status(const Environment& env, const std::optional<std::strin
   const auto home_opt = product_home(env);
   if (!home_opt) {
     out += "product home: none (set KVR_HOME or HOME)\n";
-    out += "hook-idle now: does nothing and says so on standard error: there is no product home\n";
+    out +=
+        fmt::format("hook-idle now: writes nothing and reports {}\n", vesk::quoted(kNoHomeProblem));
     return out;
   }
   const std::string& home = *home_opt;
-  std::error_code ec;
-  out += fmt::format("product home: {} (from {}{})\n", home, home_origin(env),
-                     fs::is_directory(path_of_utf8(home), ec) ? "" : "; does not exist yet");
+  out += fmt::format("product home: {} (from {}{})\n", vesk::quoted(home), home_origin(env),
+                     is_directory(home) ? ""
+                     : nothing_at(home) ? "; does not exist yet"
+                                        : "; not a directory");
   const std::string plugin_root = env.plugin_root.value_or(std::string());
-  out += plugin_root.empty() ? "plugin root: CLAUDE_PLUGIN_ROOT is not set\n"
-                             : fmt::format("plugin root: {} (CLAUDE_PLUGIN_ROOT)\n", plugin_root);
+  out += plugin_root.empty()
+             ? "plugin root: CLAUDE_PLUGIN_ROOT is not set\n"
+             : fmt::format("plugin root: {} (CLAUDE_PLUGIN_ROOT)\n", vesk::quoted(plugin_root));
 
-  const SentinelState sentinel = read_sentinel(home);
-  out += sentinel_line(home, sentinel);
+  // Exactly what hook-idle reads and decides on; the package version is
+  // always semver (an invalid override falls back to the build's).
+  const Semver package_semver = parse_semver(package).value_or(Semver{});
+  const SelfPerchLookup lookup =
+      session ? SelfPerchLookup([&] { return find_self_perch(home, *session); })
+              : SelfPerchLookup();
+  const TurnFacts facts = read_turn_facts(home, package_semver, lookup);
+  const TurnPlan plan = plan_turn(home, facts, package_semver);
+  out += facts.home == HomeKind::kBlocked
+             ? fmt::format("sentinel: {} cannot be there: the product home is not a directory\n",
+                           vesk::quoted(join_path(home, kSentinelFileName)))
+             : sentinel_line(home, facts.sentinel);
 
   size_t total = 0;
   const std::vector<PerchView> perches = list_perches(home, total);
   const std::optional<Perch> self =
       session && !session->empty() ? find_self_perch(home, *session) : std::nullopt;
-  out += fmt::format("perches in {}: {}\n", join_path(home, kPerchesDirName),
+  out += fmt::format("perches in {}: {}\n", vesk::quoted(join_path(home, kPerchesDirName)),
                      total == 0 ? "none" : std::to_string(total));
   for (size_t i = 0; i < perches.size() && i < kShownPerches; ++i) {
     const bool mine = self && self->id == perches[i].id;
-    out += fmt::format("  {} {}: {}{}\n", mine ? "*" : "-", perches[i].id, perches[i].what,
-                       mine ? "  <- the perch of this session" : "");
+    out += fmt::format("  {} {}: {}{}\n", mine ? "*" : "-", vesk::quoted(perches[i].id),
+                       perches[i].what, mine ? "  <- the perch of this session" : "");
   }
   if (perches.size() > kShownPerches) {
     out += fmt::format("  ... and {} more\n", perches.size() - kShownPerches);
   }
 
-  const auto package_semver = parse_semver(package);
-  const VersionDecision decision =
-      package_semver ? decide_version(sentinel, *package_semver) : VersionDecision::kCannotTell;
-  if (decision == VersionDecision::kAnnounce) {
-    out += fmt::format("pending announcement: {} -> {} ({})\n", sentinel.version, package,
-                       steps_text(plugin_root, sentinel.version, package));
+  const bool upgrade = decide_version(facts.sentinel, package_semver) == VersionDecision::kAnnounce;
+  const BlockFacts block =
+      upgrade ? announcement_facts(plugin_root, facts.sentinel.version, package) : BlockFacts{};
+  if (upgrade) {
+    out += fmt::format("pending announcement: {} -> {} ({}; {})\n", facts.sentinel.version, package,
+                       block_words(block), changelog_words(plugin_root));
   } else {
     out += "pending announcement: none\n";
   }
-  std::string now = decision_text(decision, sentinel, package, session, self, perches);
+  std::string now = now_text(plan, facts, home, package, session, block, perches);
   if (env.echo_commune && *env.echo_commune == "1") {
     now = "does nothing: VESK_ECHO_COMMUNE is 1 in this environment (otherwise it " + now + ")";
   }
@@ -219,10 +254,11 @@ std::string render_status(const Environment& env, const std::optional<std::strin
 
   const auto problems = recent_log_lines(home, kShownProblems);
   if (problems.empty()) {
-    out += fmt::format("recent problems ({}): none\n", join_path(home, kLogFileName));
+    out += fmt::format("recent problems ({}): none\n", vesk::quoted(join_path(home, kLogFileName)));
   } else {
-    out += fmt::format("recent problems ({}), oldest first:\n", join_path(home, kLogFileName));
-    for (const auto& line : problems) out += fmt::format("  {}\n", one_line(line));
+    out += fmt::format("recent problems ({}), oldest first:\n",
+                       vesk::quoted(join_path(home, kLogFileName)));
+    for (const auto& line : problems) out += fmt::format("  {}\n", vesk::quoted(line));
   }
   return out;
 }

@@ -59,6 +59,10 @@ class CaseFrame {
   EnvGuard guard_;
 };
 
+// The command for the vesk under check, whose path goes into the case's
+// captured output first; the case fails when there is none.
+ToolCommand tool_under_check(std::source_location where = std::source_location::current());
+
 // The Stop hook with the package version, the payload as its whole input and
 // any extra environment set after the hook command's own removals. The
 // command is gone before the caller checks anything.

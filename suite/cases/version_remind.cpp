@@ -18,7 +18,7 @@ namespace {
 ToolOutput run_version_remind(const std::filesystem::path& home,
                               std::optional<std::string_view> version,
                               std::source_location where = std::source_location::current()) {
-  ToolCommand command = harness::require(tool_command(), "vesk binary must be built", where);
+  ToolCommand command = tool_under_check(where);
   command.arg("version-remind");
   if (version) command.arg(std::string(*version));
   command.env("KVR_HOME", home)

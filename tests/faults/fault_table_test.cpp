@@ -755,6 +755,14 @@ TEST_P(FaultTable, SuiteCatchesFault) {
     const auto message = failure_message(report, failure.case_name);
     ASSERT_TRUE(message) << "no failure block for " << failure.case_name;
     EXPECT_EQ(*message, want) << failure.case_name;
+    // Before its message the block names the vesk it ran, once for each run:
+    // the stand-in beside this copy of the suite, which the suite tries first.
+    const std::string tool_line = "vesk under check: " + (row->path() / "vesk").string() + "\n";
+    // The malformed case fails its second run only after a first that passed.
+    const std::string lines = failure.situation == "non_json" ? tool_line + tool_line : tool_line;
+    const auto before = output_before_failure(report, failure.case_name);
+    ASSERT_TRUE(before) << failure.case_name;
+    EXPECT_EQ(*before, lines) << failure.case_name << " does not name the vesk it ran";
   }
 
   // The suite's TMPDIR is empty again.

@@ -87,6 +87,27 @@ TEST(SuiteFrame, ExactNameRunsThatCaseAloneWithItsFullRunOutcome) {
   }
 }
 
+// Without a vesk beside it the suite checks the one the build made, and
+// every case says which.
+TEST(SuiteFrame, ALoneCopyOfTheSuiteNamesTheBuildsVesk) {
+  auto row = RowDir::create("none");
+  ASSERT_TRUE(row) << row.error();
+  std::filesystem::remove(row->path() / "vesk");
+  auto run = row->run({"--show-output", "--test-threads=1"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->outcome.status.describe(), "exit status: 0") << run->outcome.output;
+  const std::string line = std::string("vesk under check: ") + FAULTS_REAL_VESK + "\n";
+  for (std::string_view name : kCaseNames) {
+    const std::string header = fmt::format("---- {} stdout ----\n", name);
+    const std::size_t block = run->outcome.output.find(header);
+    ASSERT_NE(block, std::string::npos) << name << "\n" << run->outcome.output;
+    EXPECT_EQ(run->outcome.output.compare(block + header.size(), line.size(), line), 0)
+        << name << "\n"
+        << run->outcome.output;
+  }
+  EXPECT_TRUE(run->runs.empty()) << "the stand-in ran";
+}
+
 // A vesk that cannot be started fails every case with its run's message.
 TEST(SuiteFrame, UnrunnableToolFailsEveryCaseWithItsRunMessage) {
   auto row = RowDir::create("none");

@@ -135,6 +135,16 @@ std::optional<std::string> failure_message(std::string_view report, std::string_
   return std::string(report.substr(start + 2, end - start - 2));
 }
 
+std::optional<std::string> output_before_failure(std::string_view report, std::string_view name) {
+  const std::string header = fmt::format("---- {} stdout ----\n", name);
+  const std::size_t block = report.find(header);
+  if (block == std::string_view::npos) return std::nullopt;
+  const std::size_t start = block + header.size();
+  const std::size_t panic = report.find(fmt::format("thread '{}' panicked at ", name), start);
+  if (panic == std::string_view::npos) return std::nullopt;
+  return std::string(report.substr(start, panic - start));
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };

@@ -84,6 +84,10 @@ void parse_results(std::string_view report, SuiteRun& run);
 // "---- NAME stdout ----" block. Nothing when the block is missing.
 std::optional<std::string> failure_message(std::string_view report, std::string_view name);
 
+// What a failing case wrote before its failure: the text between its
+// "---- NAME stdout ----" line and its "thread 'NAME' panicked at" line.
+std::optional<std::string> output_before_failure(std::string_view report, std::string_view name);
+
 // UTF-8 decoding with each maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

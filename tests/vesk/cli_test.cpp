@@ -65,14 +65,81 @@ TEST(vesk_cli, version_remind_exit_codes) {
   EXPECT_FALSE(unwritable.err.empty());
 }
 
-TEST(vesk_cli, version_and_help) {
-  TempHome home;
-  const auto version = run_process({VESK_BINARY, "--version"}, home_env(home));
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "vesk 1.10.10\n");
-  const auto help = run_process({VESK_BINARY, "--help"}, home_env(home));
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("status"), std::string::npos) << help.out;
+TEST(vesk_cli, version) {
+  for (const char* flag : {"--version", "-V"}) {
+    TempHome home;
+    const auto version = run_process({VESK_BINARY, flag}, home_env(home));
+    EXPECT_EQ(version.exit_code, 0) << flag;
+    EXPECT_EQ(version.out, "vesk 1.10.10\n") << flag;
+    EXPECT_EQ(version.err, "") << flag;
+  }
+}
+
+// Asking for help runs nothing: not the hook, whose first run in a real home
+// would create it, write a first-install sentinel and log. Help goes to
+// standard output with status 0, wherever -h or --help stands.
+TEST(vesk_cli, help_anywhere_prints_usage_and_writes_nothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;  // the line the usage starts with or holds
+  };
+  const Case cases[] = {
+      {{"--help"}, "vesk [OPTIONS] [SUBCOMMAND]"},
+      {{"-h"}, "vesk [OPTIONS] [SUBCOMMAND]"},
+      {{"help"}, "vesk [OPTIONS] [SUBCOMMAND]"},
+      {{"bogus", "--help"}, "vesk [OPTIONS] [SUBCOMMAND]"},
+      {{"--help", "hook-idle"}, "vesk hook-idle"},
+      {{"hook-idle", "--help"}, "vesk hook-idle"},
+      {{"hook-idle", "-h"}, "vesk hook-idle"},
+      {{"help", "hook-idle"}, "vesk hook-idle"},
+      {{"help", "status"}, "vesk status [OPTIONS]"},
+      {{"status", "--session", "--help"}, "vesk status [OPTIONS]"},
+      {{"-h", "version-remind"}, "vesk version-remind"},
+      {{"version-remind", "--help"}, "vesk version-remind"},
+  };
+  for (const Case& c : cases) {
+    TempHome root;
+    const std::string home = root.at("home");
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    // The way a host would start the hook, payload and all.
+    const auto r = run_process(argv,
+                               clean_environment({"HOME=" + home, "CLAUDE_PLUGIN_ROOT=" + home,
+                                                  "KVR_OVERRIDE_PKG_VERSION=1.10.10"}),
+                               kPayload);
+    EXPECT_EQ(r.exit_code, 0) << shown << ": " << r.err;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_NE(r.out.find(c.usage), std::string::npos) << shown << ":\n" << r.out;
+    EXPECT_FALSE(root.exists("home")) << shown << " wrote into the home";
+  }
+}
+
+// What a person gets wrong about help and --session: one line, status 1.
+TEST(vesk_cli, help_and_session_mistakes_exit_1_with_one_line) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"help", "bogus"}, "vesk: unknown command 'bogus'; see `vesk --help`\n"},
+      {{"status", "--session"},
+       "vesk status: --session needs a value: the session ID (the name of the host's transcript "
+       "file); see `vesk status --help`\n"},
+      {{"status", "--session", "--bogus"},
+       "vesk status: --session needs a value: the session ID (the name of the host's transcript "
+       "file); see `vesk status --help`\n"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run_process(argv, home_env(home));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // A host may run any of these as a Stop hook (an older one drops the
@@ -145,7 +212,8 @@ TEST(vesk_cli, hook_idle_never_fails_the_host) {
       {"not JSON", {"hook-idle"}, "not json"},
       {"deep nesting", {"hook-idle"}, std::string(100000, '[')},
       {"several MiB", {"hook-idle"}, std::string(3 * 1024 * 1024, '{')},
-      {"extra arguments", {"hook-idle", "--bogus", "extra", "--help"}, std::string(kPayload)},
+      {"extra arguments", {"hook-idle", "--bogus", "extra", "-x"}, std::string(kPayload)},
+      {"after a separator", {"hook-idle", "--", "--help"}, std::string(kPayload)},
   };
   for (const Case& c : cases) {
     TempHome home;
@@ -298,6 +366,23 @@ TEST(vesk_cli, echo_commune_follows_a_quiet_turn_but_never_an_emission) {
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_TRUE(quiet.out.empty());
   EXPECT_TRUE(testing::wait_for_path(marker, 10000)) << "no echo commune after a quiet turn";
+}
+
+// A live perch named like an option is still the perch: the commune gets it
+// after "--", where neither help nor an option parser can take it.
+TEST(vesk_cli, echo_commune_of_a_perch_named_like_an_option) {
+  for (const std::string id : {"--help", "-rf"}) {
+    TempHome home;
+    home.lay_perch(id, "test-session-live", "live");
+    home.mkdir("veskery/" + id + "-psyche");
+    home.write("last-seen-version.json", R"({"version":"1.10.10"})");
+    const auto quiet = run_process({VESK_BINARY, "hook-idle"}, home_env(home),
+                                   R"({"session_id":"test-session-live"})");
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(testing::wait_for_path(home.at("veskery/" + id + "-psyche/.more-done"), 10000))
+        << id;
+  }
 }
 
 TEST(vesk_cli, echo_commune_marks_only_an_existing_psyche_sibling) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,12 +39,28 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-TEST(diagnosis_log, line_format) {
-  const auto when = std::chrono::sys_days{std::chrono::year{2026} / 5 / 17} +
-                    std::chrono::hours(9) + std::chrono::minutes(30) +
-                    std::chrono::milliseconds(1500);
-  EXPECT_EQ(format_log_line(when, 4242, "hook-idle", "spool locked\nretry"),
-            "2026-05-17T09:30:01Z pid 4242 hook-idle: spool locked retry\n");
+// The time is UTC whatever TZ says: ctest runs this under several zones
+// (tests/vesk/CMakeLists.txt), among them ones whose date differs from UTC's.
+TEST(diagnosis_log, line_format_is_utc_in_any_time_zone) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::time_point when;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {sys_days{year{2026} / 5 / 17} + hours(9) + minutes(30) + milliseconds(1500),
+       "2026-05-17T09:30:01Z"},
+      // Late in the UTC day: a zone east of UTC is on the next day already.
+      {sys_days{year{2026} / 12 / 31} + hours(23) + minutes(59) + milliseconds(59999),
+       "2026-12-31T23:59:59Z"},
+      {sys_days{year{2028} / 2 / 29} + hours(18) + minutes(15) + seconds(22),
+       "2028-02-29T18:15:22Z"},
+      {sys_days{year{1970} / 1 / 1}, "1970-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_log_line(c.when, 4242, "hook-idle", "spool locked\nretry"),
+              std::string(c.stamp) + " pid 4242 hook-idle: spool locked retry\n");
+  }
 }
 
 TEST(diagnosis_log, problems_are_appended_and_read_back_newest_last) {

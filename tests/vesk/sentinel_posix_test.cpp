@@ -28,6 +28,9 @@ TEST(sentinel, fifo_and_symbolic_link) {
   home.write("elsewhere.json", R"({"version":"1.2.3"})");
   std::filesystem::create_symlink(home.at("elsewhere.json"), home.at(kSentinelFileName));
   EXPECT_EQ(read_sentinel(home.path()).version, "1.2.3");
+  // A link to nothing is no sentinel at all: the first write replaces it.
+  std::filesystem::remove(home.at("elsewhere.json"));
+  EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kMissing);
 }
 
 // Out of descriptors says nothing about the sentinel: it must not read as a
@@ -45,7 +48,8 @@ TEST(sentinel, failing_to_open_for_lack_of_descriptors_is_not_a_missing_file) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   const SentinelState s = read_sentinel(home.path());
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(s.kind, Kind::kUnavailable);
+  EXPECT_EQ(s.kind, Kind::kUnreadable);
+  EXPECT_EQ(s.failure, ReadFailure::kTransient);
 }
 
 TEST(sentinel, write_replaces_a_symlink_not_its_target) {

@@ -50,16 +50,26 @@ TEST(sentinel, written_form_is_compact_and_round_trips) {
   EXPECT_EQ(back.token, "0123abcd");
 }
 
+// Only "nothing there" counts as a first install. Anything else that stands
+// at the sentinel's path and cannot be read may hide a pending upgrade, so it
+// reads as unreadable, with the reason; mode 000 is in status_test.cpp, where
+// a root run can give up its capabilities.
 TEST(sentinel, read_file_states) {
   TempHome home;
   EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kMissing);
+  EXPECT_EQ(read_sentinel(home.at("no-such-home")).kind, Kind::kMissing);
 
   home.mkdir(std::string(kSentinelFileName));
-  EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kUnreadable);
+  SentinelState s = read_sentinel(home.path());
+  EXPECT_EQ(s.kind, Kind::kUnreadable);
+  EXPECT_EQ(s.failure, ReadFailure::kNotAFile);
+  EXPECT_EQ(unreadable_reason(s.failure), "not a regular file");
   std::filesystem::remove(home.at(kSentinelFileName));
 
   home.write(kSentinelFileName, std::string(100 * 1024, ' ') + R"({"version":"1.0.0"})");
-  EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kUnreadable);
+  s = read_sentinel(home.path());
+  EXPECT_EQ(s.kind, Kind::kUnreadable);
+  EXPECT_EQ(s.failure, ReadFailure::kTooLarge);
 }
 
 TEST(sentinel, write_replaces_atomically_and_leaves_no_temporary_file) {

@@ -1,0 +1,128 @@
+#include "vesk/turn.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/vesk/test_support.h"
+
+namespace vesk {
+namespace {
+
+using testing::TempHome;
+
+const Semver kPackage = *parse_semver("1.10.10");
+
+SentinelState sentinel(SentinelState::Kind kind, std::string version = {},
+                       ReadFailure failure = ReadFailure::kNotFound) {
+  SentinelState s;
+  s.kind = kind;
+  s.version = std::move(version);
+  s.failure = failure;
+  return s;
+}
+
+// The decision from facts alone: what each reading of the home calls for.
+TEST(turn, plan_from_facts) {
+  using Kind = SentinelState::Kind;
+  const Perch perch{"p", "/h/veskery/p", "listen"};
+  // With the platform's separator, as vesk joins them.
+  const std::string kSentinel = join_path("/h", kSentinelFileName);
+  const std::string kLock = join_path("/h", kSentinelLockFileName);
+  struct Case {
+    const char* name;
+    TurnFacts facts;
+    TurnAction action;
+    std::string problem;
+    bool creates_home = false;
+  };
+  const Case cases[] = {
+      {"up to date", {sentinel(Kind::kValid, "1.10.10")}, TurnAction::kUpToDate, {}},
+      {"downgrade", {sentinel(Kind::kValid, "2.0.0")}, TurnAction::kDowngrade, {}},
+      {"prerelease of the package is older",
+       {sentinel(Kind::kValid, "1.10.10-rc.1"), true, perch},
+       TurnAction::kAnnounce,
+       {}},
+      {"upgrade with the session's perch",
+       {sentinel(Kind::kValid, "1.10.9"), true, perch},
+       TurnAction::kAnnounce,
+       {}},
+      {"upgrade, the session has no perch",
+       {sentinel(Kind::kValid, "1.10.9"), true, std::nullopt},
+       TurnAction::kNoSelfPerch,
+       {}},
+      {"upgrade, no session named",
+       {sentinel(Kind::kValid, "1.10.9"), false, std::nullopt},
+       TurnAction::kNoSessionYet,
+       {}},
+      {"first install", {sentinel(Kind::kMissing)}, TurnAction::kRecord, {}},
+      {"malformed", {sentinel(Kind::kMalformed)}, TurnAction::kRecord, {}},
+      {"first install in a home still to be made",
+       {sentinel(Kind::kMissing), true, std::nullopt, HomeKind::kMissing},
+       TurnAction::kRecord,
+       {},
+       true},
+      {"unreadable: a directory",
+       {sentinel(Kind::kUnreadable, {}, ReadFailure::kNotAFile)},
+       TurnAction::kReport,
+       "cannot read " + kSentinel +
+           " (not a regular file); nothing written, will look again next "
+           "turn"},
+      {"unreadable: permission denied",
+       {sentinel(Kind::kUnreadable, {}, ReadFailure::kUnreadable)},
+       TurnAction::kReport,
+       "cannot read " + kSentinel +
+           " (permission denied or another lasting error); nothing written, will look again next "
+           "turn"},
+      {"the home is no directory",
+       {sentinel(Kind::kMissing), true, std::nullopt, HomeKind::kBlocked},
+       TurnAction::kReport,
+       "product home /h is not a directory and cannot be created; nothing written"},
+      {"the lock file cannot be opened",
+       {sentinel(Kind::kValid, "1.10.9"), true, perch, HomeKind::kDirectory,
+        ReadFailure::kNotAFile},
+       TurnAction::kReport,
+       "cannot open lock file " + kLock + " (not a regular file); nothing written"},
+  };
+  for (const Case& c : cases) {
+    const TurnPlan plan = plan_turn("/h", c.facts, kPackage);
+    EXPECT_EQ(plan.action, c.action) << c.name;
+    EXPECT_EQ(plan.problem, c.problem) << c.name;
+    EXPECT_EQ(plan.creates_home, c.creates_home) << c.name;
+  }
+}
+
+// The common turn reads the sentinel and nothing else: neither the home nor
+// the lock file is looked at, nor the perches.
+TEST(turn, reads_only_what_the_sentinel_makes_necessary) {
+  TempHome home;
+  home.write(std::string(kSentinelFileName), R"({"version":"1.10.10"})");
+  home.mkdir(std::string(kSentinelLockFileName));
+  bool looked_up = false;
+  const auto lookup = [&looked_up] {
+    looked_up = true;
+    return std::optional<Perch>();
+  };
+  TurnFacts facts = read_turn_facts(home.path(), kPackage, lookup);
+  EXPECT_FALSE(facts.lock_failure);
+  EXPECT_FALSE(looked_up);
+  EXPECT_EQ(plan_turn(home.path(), facts, kPackage).action, TurnAction::kUpToDate);
+
+  // A write is due: now the lock file counts, and stops it.
+  home.write(std::string(kSentinelFileName), "{}");
+  facts = read_turn_facts(home.path(), kPackage, lookup);
+  EXPECT_EQ(facts.lock_failure, ReadFailure::kNotAFile);
+  EXPECT_FALSE(looked_up) << "a first install needs no perch";
+  EXPECT_EQ(plan_turn(home.path(), facts, kPackage).action, TurnAction::kReport);
+
+  // An upgrade without the session's perch neither reads the lock file.
+  home.write(std::string(kSentinelFileName), R"({"version":"1.10.9"})");
+  facts = read_turn_facts(home.path(), kPackage, lookup);
+  EXPECT_TRUE(looked_up);
+  EXPECT_FALSE(facts.lock_failure);
+  EXPECT_EQ(plan_turn(home.path(), facts, kPackage).action, TurnAction::kNoSelfPerch);
+}
+
+}  // namespace
+}  // namespace vesk
