@@ -103,7 +103,8 @@ TEST(launcher, picks_the_binary_for_the_machine_from_one_uname) {
   // Git Bash hands over a Windows root with backslashes, which stay as they are.
   for (const char* root_name : {"kvr", "C:\\Users\\Jane O'Neil\\kvr"}) {
     for (const PlatformCase& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "uname -sm: \"" << c.machine << "\", root " << root_name);
+      SCOPED_TRACE(::testing::Message()
+                   << "uname -sm: \"" << c.machine << "\", root " << root_name);
       StandInMachine m(root_name);
       m.set_uname(c.machine);
       std::vector<std::string> env = {"PATH=" + m.tools.string() + ":/usr/bin:/bin",
@@ -171,8 +172,9 @@ void every_text_file_to_crlf(const fs::path& root) {
 void no_exec_bits(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file())
-      fs::permissions(entry.path(), fs::perms::owner_exec | fs::perms::group_exec |
-                                        fs::perms::others_exec, fs::perm_options::remove);
+      fs::permissions(entry.path(),
+                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::remove);
   }
 }
 
@@ -207,8 +209,8 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
       {"CRLF line ends in every text file",
        [](const fs::path& root, const fs::path&) { every_text_file_to_crlf(root); },
        Outcome::kAnnounces},
-      {"every exec bit lost",
-       [](const fs::path& root, const fs::path&) { no_exec_bits(root); }, Outcome::kAnnounces},
+      {"every exec bit lost", [](const fs::path& root, const fs::path&) { no_exec_bits(root); },
+       Outcome::kAnnounces},
       {"CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          every_text_file_to_crlf(root);
@@ -221,10 +223,11 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
          write_program(tools / "chmod", "#!/bin/sh\nexit 1\n");
        },
        Outcome::kRefuses},
-      {"binary missing", [](const fs::path& root,
-                            const fs::path&) { fs::remove(own_binary(root)); },
+      {"binary missing",
+       [](const fs::path& root, const fs::path&) { fs::remove(own_binary(root)); },
        Outcome::kRefuses},
-      {"binary empty", [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 0); },
+      {"binary empty",
+       [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 0); },
        Outcome::kRefuses},
       {"binary truncated to its ELF header",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 64); },
@@ -247,7 +250,10 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
       {"binary replaced by another CPU's",
        [](const fs::path& root, const fs::path&) {
          // An ELF header for a machine this kernel does not run.
-         std::string elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\xf3\0", 20);
+         std::string elf(
+             "\x7f"
+             "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\xf3\0",
+             20);
          elf.resize(4096, '\0');
          ASSERT_TRUE(suite::write_file(own_binary(root), elf));
        },
@@ -286,11 +292,10 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
           nlohmann::json{{"session_id", host::kSession}, {"mode", "listen"}}.dump()));
       ASSERT_TRUE(suite::write_sentinel(home, VESK_OLDER_VERSION));
       for (const auto& hook : hooks) {
-        const auto r = host::run_shell_hook(
-            hook.command, root,
-            {"PATH=" + tools.string() + ":/usr/bin:/bin", "HOME=" + home.string(),
-             "KVR_HOME=" + home.string()},
-            host::host_payload());
+        const auto r = host::run_shell_hook(hook.command, root,
+                                            {"PATH=" + tools.string() + ":/usr/bin:/bin",
+                                             "HOME=" + home.string(), "KVR_HOME=" + home.string()},
+                                            host::host_payload());
         EXPECT_NE(r.status.code(), 2) << r.status.describe() << "\nstderr: " << r.error_output;
         EXPECT_TRUE(r.status.code().has_value()) << r.status.describe();
         EXPECT_EQ(r.output, "");

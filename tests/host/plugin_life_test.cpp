@@ -42,9 +42,9 @@ void make_release_a(const fs::path& staging) {
   auto manifest = host::read_json(staging / ".claude-plugin" / "plugin.json");
   manifest["version"] = kOlder;
   ASSERT_TRUE(suite::write_file(staging / ".claude-plugin" / "plugin.json", manifest.dump(2)));
-  ASSERT_TRUE(suite::write_file(staging / "CHANGELOG.md",
-                                "# Changelog\n\n## [" + std::string(kOlder) +
-                                    "] - 2026-12-01\n\n- The release before.\n"));
+  ASSERT_TRUE(suite::write_file(
+      staging / "CHANGELOG.md",
+      "# Changelog\n\n## [" + std::string(kOlder) + "] - 2026-12-01\n\n- The release before.\n"));
 }
 
 struct Host {

@@ -131,8 +131,8 @@ TEST(plugin_tree, every_version_agrees) {
   const auto sandbox = *suite::SandboxHome::create();
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                         "KVR_HOME=" + sandbox.path().string()};
-  const auto said = host::run_shell_hook("sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" --version",
-                                         kvr, env, "");
+  const auto said =
+      host::run_shell_hook("sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" --version", kvr, env, "");
   EXPECT_EQ(said.output, "vesk " + std::string(kVersion) + "\n") << said.error_output;
   // The package version hook-idle compares is the one a first install records.
   for (const auto& hook : host::stop_hooks_of(kvr)) {
