@@ -129,22 +129,28 @@ TEST(launcher, picks_the_binary_for_the_machine_from_one_uname) {
   }
 }
 
-// Run by hand, the launcher gives vesk the plugin root it lives in, so that
-// `vesk status` counts steps from the right changelog.
+// Run by hand, by its path or from the plugin directory, the launcher gives
+// vesk the plugin root it lives in, so that `vesk status` counts steps from the
+// right changelog.
 TEST(launcher, run_by_hand_gives_vesk_its_plugin_root) {
   const auto sandbox = *suite::SandboxHome::create();
   const fs::path root = sandbox.path() / "KVR plugin's root";
   host::copy_tree(host::plugin(), root);
-  suite::ProcessRequest request;
-  request.program = "/bin/sh";
-  request.arguments = {(root / "libexec" / "vesk").string(), "status"};
-  request.environment = {"PATH=/usr/bin:/bin", "KVR_HOME=" + (sandbox.path() / "home").string()};
-  const auto r = suite::run_process(request);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status.code(), 0) << r->error_output;
-  EXPECT_NE(r->output.find("plugin root: " + root.string() + " (CLAUDE_PLUGIN_ROOT)"),
-            std::string::npos)
-      << r->output;
+  for (const bool from_root : {false, true}) {
+    suite::ProcessRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {from_root ? "libexec/vesk" : (root / "libexec" / "vesk").string(),
+                         "status"};
+    if (from_root) request.working_directory = root;
+    request.environment = {"PATH=/usr/bin:/bin", "PWD=" + root.string(),
+                           "KVR_HOME=" + (sandbox.path() / "home").string()};
+    const auto r = suite::run_process(request);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status.code(), 0) << r->error_output;
+    EXPECT_NE(r->output.find("plugin root: " + root.string() + " (CLAUDE_PLUGIN_ROOT)"),
+              std::string::npos)
+        << r->output;
+  }
 }
 
 // ---------------------------------------------------------------- damages
