@@ -1,7 +1,8 @@
 # Front door. 'make run' runs the conformance suite against our vesk;
 # 'make test' runs every test through ctest. Both install missing packages first.
 # Cross targets: 'make test-windows' (mingw-w64, Wine), 'make test-arm64'
-# (aarch64, qemu-user); 'make dist' writes the release binaries to dist/.
+# (aarch64, qemu-user); 'make dist' writes the release binaries to dist/,
+# 'make plugin' the marketplace tree that publishes them to dist/marketplace/.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,10 +12,11 @@ BUILD_WINDOWS ?= build-windows
 BUILD_ARM64 ?= build-arm64
 BUILD_DIST ?= build-dist
 DIST ?= dist
+PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 dist
+        test-sanitize test-windows test-arm64 dist plugin
 
 all: build
 
@@ -85,6 +87,7 @@ test-windows:
 	@bash scripts/wine-run.sh $(BUILD_WINDOWS)/wine --prepare
 	@cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	$(call ctest,$(BUILD_WINDOWS),-R $(WINDOWS_TESTS))
+	@bash scripts/plugin-check.sh $(BUILD_WINDOWS) windows-x86_64
 
 # Linux arm64: the sixteen cases and vesk's tests under qemu-user; only what
 # they need is built.
@@ -94,6 +97,7 @@ test-arm64:
 	$(call configure,$(BUILD_ARM64),--toolchain cmake/toolchain-aarch64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
 	@cmake --build $(BUILD_ARM64) -j $(JOBS) --target vesk vesk-conformance vesk_tests
 	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
+	@bash scripts/plugin-check.sh $(BUILD_ARM64) linux-arm64
 
 # Release binaries: stripped, static vesk for each platform, with their sums.
 # The cross trees of test-windows and test-arm64 serve where they are Release
@@ -102,6 +106,13 @@ dist:
 	@bash scripts/setup.sh dist
 	@VESK_DIST_TREE_windows_x86_64=$(BUILD_WINDOWS) VESK_DIST_TREE_linux_arm64=$(BUILD_ARM64) \
 	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
+
+# The marketplace tree to publish, from the release binaries; then the host
+# tests of the plugin (contents, versions, launcher, damages, life) on it.
+plugin: dist configure
+	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
+	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests
+	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
 
 format check-format:
 	@bash scripts/setup.sh format

@@ -129,6 +129,9 @@ status_ok=$(verdict status "<=" 2.0)
 suite_ok=$(verdict suite "<=" 3.0)
 long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }')
 
+# The launcher's budget: one more shell and one more short-lived program.
+launcher_extra=$(awk '$1 == "shipped" { s = $2 } $1 == "direct" { d = $2 } END { print s - d }' "$res/launcher-execs.txt" 2>/dev/null || echo 99)
+launcher_ok=$([ "${launcher_extra:-99}" -le 2 ] && echo "met ($launcher_extra more)" || echo "**missed** ($launcher_extra more)")
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
 [ -n "$linkage" ] || linkage="static (no shared libraries)"
@@ -186,12 +189,25 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
+| no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1 shell and 1 other program more | $(ratio_cells launcher) | $launcher_ok |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
 added; min and max are the same slope taken from $perch_first to each other
 count. None of those perches belongs to the payload's session, so every
 descriptor is read.
+
+### The shipped Stop command
+
+The no-change turn through \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle || exit 1\`
+takes $(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
+\`libexec/vesk-VERSION-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
+$(f3 "$(get launcher diff_median_ms)") ms to a turn. The programs each form starts
+(\`strace -f -e trace=execve\`), the host's \`/bin/sh -c\` included:
+
+| form | programs | which |
+|---|---|---|
+$(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/launcher-execs.txt")
 
 ### Absolute medians (ms)
 

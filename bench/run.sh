@@ -210,6 +210,23 @@ side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
 
+# The no-change turn through the shipped Stop command (sh, the launcher, its
+# uname) against the same sh -c command naming the binary directly; and the
+# programs each one starts, from strace.
+bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
+kvr=$work/market/plugins/kvr
+shipped=$(sed -n 's/^ *"command": "\(.*\)"$/\1/p' "$root/plugin/hooks/hooks.json" | sed 's/\\"/"/g')
+shipped=${shipped//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
+direct="\"$(echo "$kvr"/libexec/vesk-*-linux-x86_64)\" hook-idle || exit 1"
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$shipped" --end)
+base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
+row launcher "$pairs" side base
+for form in shipped direct; do
+  env KVR_HOME="$h_nochange" HOME="$h_nochange" CLAUDE_PLUGIN_ROOT="$kvr" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
+    strace -f -qq -o "$work/strace-$form.txt" -e trace=execve /bin/sh -c "${!form}" <"$work/payload.json"
+  echo "$form $(grep -c 'execve(' "$work/strace-$form.txt") $(sed -n 's/.*execve("\([^"]*\)".*/\1/p' "$work/strace-$form.txt" | sed 's|.*/||' | paste -sd, -)" >>"$res/launcher-execs.txt"
+done
+
 # ------------------------------------------------------------ syncs and RSS
 # run_in HOME PLUGIN CMD...: one vesk run with the bench environment.
 run_in() {

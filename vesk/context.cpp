@@ -5,10 +5,6 @@
 #include "vesk/platform.h"
 #include "vesk/semver.h"
 
-#ifndef VESK_PACKAGE_VERSION
-#error "VESK_PACKAGE_VERSION must be defined by the build"
-#endif
-
 namespace vesk {
 
 Environment capture_environment(const char* const* envp) {
@@ -55,10 +51,6 @@ std::string package_version(const Environment& env) {
     return *env.override_pkg_version;
   }
   return std::string(build_version());
-}
-
-std::string_view build_version() {
-  return VESK_PACKAGE_VERSION;
 }
 
 }  // namespace vesk

@@ -1,9 +1,10 @@
-// The shipped plugin/hooks/hooks.json, run the way the host runs a Stop hook:
+// The shipped hook declaration, run the way the host runs a Stop hook:
 // ${CLAUDE_PLUGIN_ROOT} substituted as text and also exported; an entry with
 // `args` started directly (exec form, from host 2.1.139); one without under
 // /bin/sh -c; and an older host, which drops `args` without a word and runs
-// `command` alone under /bin/sh -c. The payload has the host's shape, once
-// small and once with a 5 MiB last reply.
+// `command` alone under /bin/sh -c. The plugin is the assembled tree, installed
+// under a plugin root of its own; the payload has the host's shape, once small
+// and once with a 5 MiB last reply.
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,18 @@
 #include "suite/fixtures/files.h"
 #include "suite/fixtures/sandbox.h"
 #include "suite/fixtures/sentinel.h"
+#include "tests/host/plugin_tree.h"
 
-#ifndef VESK_BINARY
-#error "VESK_BINARY must name the built vesk executable"
-#endif
-#ifndef VESK_HOOKS_JSON
-#error "VESK_HOOKS_JSON must name the shipped hook declaration"
+#ifndef VESK_PLATFORM
+#error "VESK_PLATFORM must name the platform of this build"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kSession = "4a84538e-1f0c-4d3e-9a7b-2c5d6e7f8091";
-constexpr std::string_view kPlaceholder = "${CLAUDE_PLUGIN_ROOT}";
-
-struct CommandHook {
-  std::string command;
-  std::optional<std::vector<std::string>> args;
-};
+using host::CommandHook;
+using host::kPlaceholder;
+using host::kSession;
 
 enum class Host {
   kCurrent,  // exec form where an entry has args, /bin/sh -c where it has none
@@ -48,67 +42,14 @@ const char* name_of(Host host) {
   return host == Host::kCurrent ? "current host" : "older host";
 }
 
-// Every command hook of the Stop event, in file order.
-std::vector<CommandHook> stop_hooks(const nlohmann::json& declaration) {
-  std::vector<CommandHook> hooks;
-  for (const auto& matcher : declaration.at("hooks").at("Stop")) {
-    for (const auto& hook : matcher.at("hooks")) {
-      if (hook.at("type") != "command") continue;
-      CommandHook h{hook.at("command").get<std::string>(), std::nullopt};
-      if (hook.contains("args")) h.args = hook.at("args").get<std::vector<std::string>>();
-      hooks.push_back(std::move(h));
-    }
-  }
-  return hooks;
-}
-
-std::string substituted(std::string text, const std::string& root) {
-  for (size_t at = 0; (at = text.find(kPlaceholder, at)) != std::string::npos; at += root.size()) {
-    text.replace(at, kPlaceholder.size(), root);
-  }
-  return text;
-}
-
-// A payload of the host's shape: one line of compact JSON, members in the
-// host's order, the session in the middle.
-std::string host_payload(size_t reply_bytes) {
-  std::string reply = "Done. I changed \"src/main.cpp\" and ran the tests:\n\n```\nok\n```\n";
-  while (reply.size() < reply_bytes)
-    reply += "All 42 tests pass; caf\u00e9 \\ {braces} [brackets]\n";
-  nlohmann::ordered_json p;
-  p["session_id"] = kSession;
-  p["transcript_path"] = "/home/u/.claude/projects/w/" + std::string(kSession) + ".jsonl";
-  p["cwd"] = "/home/u/w";
-  p["prompt_id"] = "61f4e35e-7a2b-4c1d-8e9f-0a1b2c3d4e5f";
-  p["permission_mode"] = "default";
-  p["effort"] = {{"level", "medium"}};
-  p["model"] = "model-x";
-  p["context_window"] = {{"context_window_size", 1000000}};
-  p["hook_event_name"] = "Stop";
-  p["stop_hook_active"] = false;
-  p["last_assistant_message"] = reply;
-  p["background_tasks"] = nlohmann::json::array();
-  p["session_crons"] = nlohmann::json::array();
-  // The session after the long reply too, where a reader that stops early
-  // would miss it.
-  nlohmann::ordered_json late;
-  for (const auto& [key, value] : p.items()) {
-    if (key != "session_id") late[key] = value;
-  }
-  late["session_id"] = kSession;
-  return reply_bytes > 1000 ? late.dump() : p.dump();
-}
-
-// The installed plugin under a root of the given name, and a product home
-// where an upgrade from 1.10.9 to 1.10.10 waits for the session's perch.
+// The assembled plugin installed under a root of the given name, and a
+// product home where an upgrade from 1.10.9 to 1.10.10 waits for the session's
+// perch.
 struct Installation {
   explicit Installation(std::string_view root_name) : sandbox(*suite::SandboxHome::create()) {
     root = sandbox.path() / std::string(root_name);
     home = sandbox.path() / "kvr home";
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "hooks");
-    fs::copy_file(VESK_BINARY, root / "bin" / "vesk");
-    fs::copy_file(VESK_HOOKS_JSON, root / "hooks" / "hooks.json");
+    host::copy_tree(host::plugin(), root);
     EXPECT_TRUE(suite::write_changelog(root));
     const fs::path perch = home / "veskery" / "self";
     fs::create_directories(perch);
@@ -127,11 +68,11 @@ struct Installation {
     suite::ProcessRequest request;
     const std::string r = root.string();
     if (host == Host::kCurrent && hook.args) {
-      request.program = substituted(hook.command, r);
-      for (const auto& a : *hook.args) request.arguments.push_back(substituted(a, r));
+      request.program = host::substituted(hook.command, r);
+      for (const auto& a : *hook.args) request.arguments.push_back(host::substituted(a, r));
     } else {
       request.program = "/bin/sh";
-      request.arguments = {"-c", substituted(hook.command, r)};
+      request.arguments = {"-c", host::substituted(hook.command, r)};
     }
     request.environment = environment();
     request.input = std::move(payload);
@@ -146,12 +87,7 @@ struct Installation {
 };
 
 std::vector<CommandHook> shipped_hooks() {
-  const auto text = suite::read_file(VESK_HOOKS_JSON);
-  EXPECT_TRUE(text) << VESK_HOOKS_JSON;
-  const auto declaration = nlohmann::json::parse(text.value_or("{}"));
-  const auto hooks = stop_hooks(declaration);
-  EXPECT_FALSE(hooks.empty()) << "no Stop command hook in " << VESK_HOOKS_JSON;
-  return hooks;
+  return host::stop_hooks_of(host::plugin());
 }
 
 struct Scenario {
@@ -178,7 +114,7 @@ TEST(host_emulation, the_shipped_stop_hook_announces_on_every_host) {
                    << name_of(s.host) << ", root \"" << s.root_name << "\", " << s.reply_bytes
                    << "-byte reply, command " << hook.command);
       const Installation inst(s.root_name);
-      const auto r = inst.run(hook, s.host, host_payload(s.reply_bytes));
+      const auto r = inst.run(hook, s.host, host::host_payload(s.reply_bytes));
       EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
       EXPECT_EQ(r.output, "");
       EXPECT_EQ(r.error_output, "");
@@ -195,18 +131,20 @@ TEST(host_emulation, the_shipped_stop_hook_announces_on_every_host) {
 // must neither block the turn (exit 2) nor wait for input, and queues nothing.
 // This is why the shipped file uses the shell form.
 TEST(host_emulation, exec_form_needs_a_current_host) {
-  const CommandHook exec_form{std::string(kPlaceholder) + "/bin/vesk",
+  const std::string binary = host::binary_of(host::plugin(), VESK_PLATFORM).filename().string();
+  ASSERT_FALSE(binary.empty()) << "no " << VESK_PLATFORM << " binary in " << host::plugin();
+  const CommandHook exec_form{std::string(kPlaceholder) + "/libexec/" + binary,
                               std::vector<std::string>{"hook-idle"}};
   {
     const Installation inst("KVR plugin's root");
-    const auto r = inst.run(exec_form, Host::kCurrent, host_payload(200));
+    const auto r = inst.run(exec_form, Host::kCurrent, host::host_payload(200));
     EXPECT_EQ(r.status.code(), 0) << r.error_output;
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(suite::count_version_change_rows(inst.home, "self"), 1);
   }
   {
     const Installation inst("kvr-plugin-root");
-    const auto r = inst.run(exec_form, Host::kOlder, host_payload(200));
+    const auto r = inst.run(exec_form, Host::kOlder, host::host_payload(200));
     EXPECT_EQ(r.status.code(), 1) << r.status.describe();
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(

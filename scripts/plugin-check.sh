@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs a cross build's vesk from an assembled plugin directory: the plugin
+# tree of that one binary (scripts/plugin.sh --build), its --version, the
+# launcher's choice of it under a stand-in uname (Linux arm64; Wine has no sh
+# to run the launcher), and the sixteen conformance cases against the tree's
+# binary itself, which the suite finds as the vesk beside it (a hard link).
+# Usage: scripts/plugin-check.sh BUILD_DIR PLATFORM   (run by 'make test-arm64'
+# and 'make test-windows', after the build tree's own tests)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:?usage: plugin-check.sh BUILD_DIR PLATFORM}
+platform=${2:?usage: plugin-check.sh BUILD_DIR PLATFORM}
+fail() {
+  echo "plugin-check: $*" >&2
+  exit 1
+}
+suffix=
+run=()
+if [ "$platform" = windows-x86_64 ]; then
+  suffix=.exe
+  run=(bash "$root/scripts/wine-run.sh" "$build/wine")
+fi
+
+market=$build/plugin-market
+bash "$root/scripts/plugin.sh" --build "$build" "$platform" "$market"
+kvr=$market/plugins/kvr
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+binary=$kvr/libexec/vesk-$version-$platform$suffix
+[ -x "$binary" ] || fail "no $binary"
+
+said=$("${run[@]}" "$binary" --version | tr -d '\r')
+[ "$said" = "vesk $version" ] || fail "$binary --version says '$said', not 'vesk $version'"
+if [ "$platform" = linux-arm64 ]; then
+  tools=$build/plugin-tools
+  mkdir -p "$tools"
+  printf '#!/bin/sh\necho "Linux aarch64"\n' >"$tools/uname"
+  chmod +x "$tools/uname"
+  said=$(PATH=$tools:$PATH sh "$kvr/libexec/vesk" --version)
+  [ "$said" = "vesk $version" ] || fail "the launcher under 'Linux aarch64' ran '$said'"
+fi
+echo "plugin-check: $platform: $binary says 'vesk $version'; the sixteen cases against it:"
+
+# The suite looks for vesk beside itself first.
+beside=$build/plugin-run
+rm -rf "$beside"
+mkdir -p "$beside"
+ln "$binary" "$beside/vesk$suffix"
+cp "$build/bin/vesk-conformance$suffix" "$beside/"
+(cd "$root" && "${run[@]}" "$beside/vesk-conformance$suffix" -q)

@@ -1,0 +1,147 @@
+// The marketplace tree that `make plugin` writes: everything the host, its
+// validator and its public catalog ask of a plugin, and one version throughout.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "suite/driver/subprocess.h"
+#include "suite/fixtures/files.h"
+#include "suite/fixtures/sandbox.h"
+#include "suite/fixtures/sentinel.h"
+#include "tests/host/plugin_tree.h"
+#include "vesk/changelog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kVersion = VESK_PROJECT_VERSION;
+
+std::string read(const fs::path& path) {
+  const auto text = suite::read_file(path);
+  EXPECT_TRUE(text) << "cannot read " << path;
+  return text.value_or("");
+}
+
+size_t word_count(const std::string& text) {
+  std::istringstream in(text);
+  size_t words = 0;
+  for (std::string w; in >> w;) ++words;
+  return words;
+}
+
+// The release names of the binaries that SHA256SUMS lists.
+std::vector<std::string> listed_binaries(const fs::path& plugin_dir) {
+  std::vector<std::string> names;
+  std::istringstream sums(read(plugin_dir / "libexec" / "SHA256SUMS"));
+  for (std::string line; std::getline(sums, line);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex("[0-9a-f]{64}  (vesk-\\S+)"))) << line;
+    if (m.size() > 1) names.push_back(m[1].str());
+  }
+  return names;
+}
+
+TEST(plugin_tree, holds_what_the_host_its_validator_and_the_catalog_ask) {
+  const fs::path kvr = host::plugin();
+  const auto manifest = host::read_json(kvr / ".claude-plugin" / "plugin.json");
+  EXPECT_EQ(manifest.value("name", ""), "kvr");
+  EXPECT_FALSE(manifest.value("description", "").empty());
+  ASSERT_TRUE(manifest.contains("author")) << manifest.dump();
+  EXPECT_FALSE(manifest["author"].value("name", "").empty());
+  EXPECT_NE(manifest["author"].value("email", "").find('@'), std::string::npos);
+  EXPECT_EQ(manifest.value("license", ""), "MIT");
+  EXPECT_FALSE(manifest.value("keywords", nlohmann::json::array()).empty());
+  // vesk reaches no network host.
+  EXPECT_EQ(manifest.value("network", nlohmann::json::object()).value("hosts", nlohmann::json()),
+            nlohmann::json::array());
+
+  const auto market = host::read_json(host::market() / ".claude-plugin" / "marketplace.json");
+  EXPECT_FALSE(market.value("name", "").empty());
+  EXPECT_FALSE(market.value("owner", nlohmann::json::object()).value("name", "").empty());
+  EXPECT_FALSE(market.value("description", "").empty());
+  ASSERT_EQ(market.value("plugins", nlohmann::json::array()).size(), 1u) << market.dump();
+  const auto& entry = market["plugins"][0];
+  EXPECT_EQ(entry.value("name", ""), "kvr");
+  EXPECT_EQ(entry.value("source", ""), "./plugins/kvr");
+  EXPECT_EQ(entry.value("description", ""), manifest.value("description", "-"));
+
+  const std::string readme = read(kvr / "README.md");
+  EXPECT_GE(word_count(readme), 40u);
+  EXPECT_NE(readme.find("vesk status"), std::string::npos);
+  EXPECT_NE(read(kvr / "LICENSE").find("MIT License"), std::string::npos);
+  EXPECT_NE(read(kvr / ".gitattributes").find("eol=lf"), std::string::npos);
+  EXPECT_FALSE(read(kvr / "CHANGELOG.md").empty());
+  EXPECT_FALSE(host::stop_hooks_of(kvr).empty());
+  // The catalog refuses executables under bin/.
+  EXPECT_FALSE(fs::exists(kvr / "bin"));
+
+  const auto names = listed_binaries(kvr);
+  EXPECT_FALSE(names.empty());
+  for (const auto& name : names) {
+    const auto mode = fs::status(kvr / "libexec" / name).permissions();
+    EXPECT_EQ(mode & fs::perms::owner_exec, fs::perms::owner_exec) << name;
+  }
+  EXPECT_EQ(fs::status(kvr / "libexec" / "vesk").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+  if (host::is_release_tree()) {
+    const std::vector<std::string> all = {"vesk-" + std::string(kVersion) + "-linux-arm64",
+                                          "vesk-" + std::string(kVersion) + "-linux-x86_64",
+                                          "vesk-" + std::string(kVersion) + "-windows-x86_64.exe"};
+    auto sorted = names;
+    std::ranges::sort(sorted);
+    EXPECT_EQ(sorted, all);
+  }
+  // Nothing beyond what the plugin lists.
+  for (const auto& e : fs::recursive_directory_iterator(kvr)) {
+    const std::string rel = fs::relative(e.path(), kvr).generic_string();
+    const bool known = rel == ".claude-plugin" || rel == ".claude-plugin/plugin.json" ||
+                       rel == "hooks" || rel == "hooks/hooks.json" || rel == "CHANGELOG.md" ||
+                       rel == "README.md" || rel == "LICENSE" || rel == ".gitattributes" ||
+                       rel == "libexec" || rel == "libexec/vesk" || rel == "libexec/SHA256SUMS" ||
+                       std::ranges::find(names, fs::path(rel).filename().string()) != names.end();
+    EXPECT_TRUE(known) << "unexpected file in the plugin: " << rel;
+  }
+}
+
+// One version: the build's, in vesk --version, in what hook-idle records, in
+// the manifest and the marketplace entry, in every release file name and as
+// the changelog's newest entry, as vesk reads it.
+TEST(plugin_tree, every_version_agrees) {
+  const fs::path kvr = host::plugin();
+  EXPECT_EQ(host::read_json(kvr / ".claude-plugin" / "plugin.json").value("version", ""), kVersion);
+  const auto market = host::read_json(host::market() / ".claude-plugin" / "marketplace.json");
+  EXPECT_EQ(market.value("plugins", nlohmann::json::array()).at(0).value("version", ""), kVersion);
+  for (const auto& name : listed_binaries(kvr)) {
+    EXPECT_TRUE(name.starts_with("vesk-" + std::string(kVersion) + "-")) << name;
+  }
+
+  const auto entries = vesk::parse_changelog(read(kvr / "CHANGELOG.md"));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().version, kVersion);
+  EXPECT_FALSE(entries.front().date.empty());
+
+  const auto sandbox = *suite::SandboxHome::create();
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                        "KVR_HOME=" + sandbox.path().string()};
+  const auto said =
+      host::run_shell_hook("sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" --version", kvr, env, "");
+  EXPECT_EQ(said.output, "vesk " + std::string(kVersion) + "\n") << said.error_output;
+  // The package version hook-idle compares is the one a first install records.
+  for (const auto& hook : host::stop_hooks_of(kvr)) {
+    const auto r = host::run_shell_hook(hook.command, kvr, env, host::host_payload());
+    EXPECT_EQ(r.status.code(), 0) << r.error_output;
+  }
+  const auto sentinel = suite::read_sentinel(sandbox.path()).value_or("{}");
+  EXPECT_EQ(nlohmann::json::parse(sentinel, nullptr, false).value("version", ""), kVersion)
+      << sentinel;
+}
+
+}  // namespace
