@@ -147,7 +147,7 @@ TEST(launcher, run_by_hand_gives_vesk_its_plugin_root) {
     const auto r = suite::run_process(request);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status.code(), 0) << r->error_output;
-    EXPECT_NE(r->output.find("plugin root: " + root.string() + " (CLAUDE_PLUGIN_ROOT)"),
+    EXPECT_NE(r->output.find("plugin root: \"" + root.string() + "\" (CLAUDE_PLUGIN_ROOT)"),
               std::string::npos)
         << r->output;
   }

@@ -226,13 +226,13 @@ struct HomeState {
   std::function<void(const TempHome& root)> lay;
   std::string now;  // what status's "hook-idle now:" line says
   Effect effect;
-  std::vector<std::string> body;         // kAnnounces: what the queued block says
-  std::vector<std::string> also;         // more that status says
+  std::vector<std::string> body = {};    // kAnnounces: what the queued block says
+  std::vector<std::string> also = {};    // more that status says
   std::string session = "test-session";  // status's --session and the payload's; "" for neither
   std::vector<std::string> env = {};     // on top of KVR_HOME, CLAUDE_PLUGIN_ROOT and the version
   // Mode bits must bite: a root run gives up the capabilities that pass over them.
   bool owner_permissions = false;
-  std::string mode_000;  // a path in the root to make mode 000 for the runs
+  std::string mode_000 = {};  // a path in the root to make mode 000 for the runs
 };
 
 const std::string kOld = R"({"version":"1.10.9"})";
