@@ -47,11 +47,11 @@ using SelfPerchLookup = std::function<std::optional<Perch>()>;
 struct TurnFacts {
   SentinelState sentinel;
   bool session_named = true;
-  std::optional<Perch> self;             // for an upgrade only
+  std::optional<Perch> self = {};        // for an upgrade only
   HomeKind home = HomeKind::kDirectory;  // when a write is due
   // When a write is due: why the sidecar lock file cannot be opened; nothing
   // when it is a file or will be created.
-  std::optional<ReadFailure> lock_failure;
+  std::optional<ReadFailure> lock_failure = {};
 };
 TurnFacts read_turn_facts(const std::string& home, const Semver& package,
                           const SelfPerchLookup& self);
