@@ -49,3 +49,7 @@ add_subdirectory("${VESK_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXC
 if(VESK_SANITIZE)
   set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
 endif()
+# Third-party code's warnings are not ours to mend (GCC 12 finds false
+# -Wrestrict ones in its string code at the cross trees' -O3).
+target_compile_options(gtest PRIVATE -w)
+target_compile_options(gtest_main PRIVATE -w)
