@@ -50,10 +50,7 @@ HookResult outcome_of(Decision d) {
 }
 
 HookResult cannot_tell(const HookContext& ctx, const SentinelState& sentinel) {
-  return {HookOutcome::kFailed,
-          fmt::format("cannot read {} ({}); nothing written, will look again next turn",
-                      join_path(ctx.home, kSentinelFileName), unreadable_reason(sentinel.failure)),
-          false};
+  return {HookOutcome::kFailed, unreadable_sentinel_problem(ctx.home, sentinel), false};
 }
 
 // Compare the sentinel with the package version and record or

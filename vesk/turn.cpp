@@ -58,15 +58,16 @@ TurnFacts read_turn_facts(const std::string& home, const Semver& package,
   return facts;
 }
 
+std::string unreadable_sentinel_problem(const std::string& home, const SentinelState& sentinel) {
+  return fmt::format("cannot read {} ({}); nothing written, will look again next turn",
+                     join_path(home, kSentinelFileName), unreadable_reason(sentinel.failure));
+}
+
 TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver& package) {
   const VersionDecision decision = decide_version(facts.sentinel, package);
   switch (decision) {
     case VersionDecision::kCannotTell:
-      return {TurnAction::kReport,
-              fmt::format("cannot read {} ({}); nothing written, will look again next turn",
-                          join_path(home, kSentinelFileName),
-                          unreadable_reason(facts.sentinel.failure)),
-              false};
+      return {TurnAction::kReport, unreadable_sentinel_problem(home, facts.sentinel), false};
     case VersionDecision::kEqual:
       return {TurnAction::kUpToDate, {}, false};
     case VersionDecision::kNewerStored:

@@ -71,6 +71,9 @@ struct TurnPlan {
   std::string problem;  // kReport: the one line hook-idle reports
   bool creates_home = false;
 };
+// The line hook-idle reports for a sentinel that is there but cannot be read.
+std::string unreadable_sentinel_problem(const std::string& home, const SentinelState& sentinel);
+
 TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver& package);
 
 // What the block of an upgrade says, from the changelog under `plugin_root`
