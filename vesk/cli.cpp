@@ -44,6 +44,17 @@ void error_line(std::string_view command, std::string_view message) {
   write_standard_error(line);
 }
 
+// Every write stands under the lock against a fresh read, so a run that
+// broke off leaves nothing the next one cannot finish.
+void report_internal_error(const std::string& home, std::string_view what) {
+  const std::string problem = fmt::format(
+      "internal error: {}; will try again next turn; if this repeats, report it with the output "
+      "of `vesk status`",
+      what);
+  error_line(kHookIdle, problem);
+  log_problem(home, kHookIdle, problem);
+}
+
 HookPayload read_hook_payload() {
   // No payload comes from a terminal: a person who runs the hook by hand gets
   // an answer at once instead of a wait.
@@ -63,11 +74,9 @@ int hook_idle_main(const char* argv0, const char* const* envp) {
       log_problem(ctx.home, kHookIdle, result.problem);
     }
   } catch (const std::exception& e) {
-    error_line(kHookIdle, fmt::format("internal error: {}", e.what()));
-    log_problem(home, kHookIdle, fmt::format("internal error: {}", e.what()));
+    report_internal_error(home, e.what());
   } catch (...) {
-    error_line(kHookIdle, "internal error");
-    log_problem(home, kHookIdle, "internal error");
+    report_internal_error(home, "unknown exception");
   }
   return 0;
 }
@@ -132,6 +141,17 @@ bool asks_for_help(int argc, char** argv, std::optional<std::string_view> comman
     const std::string_view arg = argv[i];
     if (arg == "--") return false;
     if (is_help_option(arg)) return true;
+  }
+  return false;
+}
+
+// -V or --version anywhere before a "--": like help, a person asking, so
+// that `vesk -V hook-idle` prints the version instead of running the hook.
+bool asks_for_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-V" || arg == "--version") return true;
   }
   return false;
 }
@@ -253,9 +273,16 @@ int run_cli(int argc, char** argv, const char* const* envp) {
   // for help, which no host makes, comes first.
   const std::optional<std::string_view> command = command_word(argc, argv);
   const bool help = asks_for_help(argc, argv, command);
-  if (command == kHookIdle && !help) return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
+  const bool version = !help && asks_for_version(argc, argv);
+  if (command == kHookIdle && !help && !version) {
+    return hook_idle_main(argc > 0 ? argv[0] : "vesk", envp);
+  }
   try {
     if (help) return help_main(argc, argv, command);
+    if (version) {
+      write_standard_output(fmt::format("vesk {}\n", build_version()));
+      return 0;
+    }
     if (argc <= 1) {
       // What an older host starts when it drops a hook's arguments. Standard
       // input is never read here, so this cannot wait on anyone.

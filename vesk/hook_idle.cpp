@@ -60,7 +60,9 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   const auto package = parse_semver(ctx.package_version);
   if (!package) {
     return {HookOutcome::kFailed,
-            fmt::format("package version {} is not a semver version", ctx.package_version)};
+            fmt::format("package version {} is not a semver version; nothing written; set "
+                        "KVR_OVERRIDE_PKG_VERSION to the plugin's version",
+                        ctx.package_version)};
   }
   // A first look without the lock, the same one `vesk status` takes, keeps
   // the common "nothing changed" turn free of any write, lock file or
@@ -90,13 +92,20 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   }
 
   if (auto made = make_directories(ctx.home); !made) {
-    return {HookOutcome::kFailed, made.error(), false};
+    return {HookOutcome::kFailed,
+            fmt::format("{}; nothing written; set KVR_HOME to a writable directory", made.error()),
+            false};
   }
+  // The first look found the lock file usable, so what stops the lock now is
+  // most likely another run holding it.
   auto lock = lock_file_exclusive(join_path(ctx.home, kSentinelLockFileName), ctx.lock_timeout_ms);
-  if (!lock) return {HookOutcome::kFailed, lock.error(), false};
+  if (!lock) {
+    return {HookOutcome::kFailed,
+            fmt::format("{}; nothing written, will look again next turn", lock.error()), false};
+  }
 
   // Another run may have written the sentinel since the first look.
-  const SentinelState current = read_sentinel(ctx.home);
+  SentinelState current = read_sentinel(ctx.home);
   const Decision decision = decide_version(current, *package);
   switch (decision) {
     case Decision::kCannotTell:
@@ -106,7 +115,11 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
       return outcome_of(decision);
     case Decision::kRecord: {
       if (auto written = write_sentinel(ctx.home, ctx.package_version); !written) {
-        return {HookOutcome::kFailed, written.error(), false};
+        return {HookOutcome::kFailed,
+                fmt::format("{}; nothing recorded, will try again next turn; free disk space or "
+                            "make {} writable",
+                            written.error(), ctx.home),
+                false};
       }
       return {HookOutcome::kFirstInstall, {}, false};
     }
@@ -117,6 +130,24 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   if (!perch) return {HookOutcome::kNoSelfPerch, {}, false};
   if (block.empty() || block_old != current.version) block = render_block(ctx, current.version);
 
+  // The row's mark names the sentinel it moves on from, so that the next run
+  // recognises a row queued just before a kill that stopped the rewrite. A
+  // sentinel without a token (an older release's, or one written by hand) is
+  // given one first, its version kept; if even that write fails, nothing is
+  // queued, since the sentinel could not be moved on afterwards either.
+  if (current.token.empty()) {
+    auto token = write_sentinel(ctx.home, current.version);
+    if (!token) {
+      return {HookOutcome::kFailed,
+              fmt::format("version change {} -> {} not queued, will try again next turn: the "
+                          "sentinel must first take a token: {}; free disk space or make {} "
+                          "writable",
+                          current.version, ctx.package_version, token.error(), ctx.home),
+              false};
+    }
+    current.token = std::move(*token);
+  }
+
   const auto queued = enqueue_version_change(
       perch->dir, {block, current.version, ctx.package_version, current.token},
       ctx.spool_busy_timeout_ms);
@@ -124,8 +155,10 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
     // Nothing committed, so the sentinel keeps the old version and a later
     // run queues the announcement.
     return {HookOutcome::kFailed,
-            fmt::format("version change {} -> {} not queued, will retry: {}", current.version,
-                        ctx.package_version, queued.error()),
+            fmt::format("version change {} -> {} not queued, will retry: {}; if this repeats, "
+                        "check that {} is an SQLite database this user may write",
+                        current.version, ctx.package_version, queued.error(),
+                        join_path(perch->dir, kSpoolFileName)),
             false};
   }
   const HookOutcome done =
@@ -133,7 +166,10 @@ HookResult settle_version(const HookContext& ctx, SelfPerch& self) {
   if (auto written = write_sentinel(ctx.home, ctx.package_version); !written) {
     // The row is committed together with its mark; the next run sees the mark
     // for this sentinel and only finishes the sentinel write.
-    return {done, fmt::format("version change queued, sentinel not updated: {}", written.error()),
+    return {done,
+            fmt::format("version change queued, sentinel not updated: {}; the next turn finishes "
+                        "the record, or run `vesk version-remind {}`",
+                        written.error(), ctx.package_version),
             false};
   }
   return {done, {}, false};
@@ -144,7 +180,10 @@ void spawn_echo_commune_if_live(const HookContext& ctx, SelfPerch& self, HookRes
   const std::optional<Perch>& perch = self.get();
   if (!perch || perch->mode != "live") return;
   if (auto spawned = spawn_echo_commune(ctx.self_exe, ctx.argv0, perch->id, ctx.envp); !spawned) {
-    if (result.problem.empty()) result.problem = spawned.error();
+    if (result.problem.empty()) {
+      result.problem = fmt::format(
+          "{}; will try again next turn; if this repeats, reinstall the plugin", spawned.error());
+    }
     return;
   }
   result.echo_commune_started = true;

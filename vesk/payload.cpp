@@ -428,23 +428,28 @@ HookPayload read_payload(const ReadChunk& read, PayloadLimits limits) {
 }
 
 std::string describe_payload_problem(const HookPayload& payload, PayloadLimits limits) {
+  // Only the host sends the payload; what to do is the same for every fault.
+  constexpr std::string_view kRemedy =
+      "; check that the host runs `vesk hook-idle` as its Stop hook, which sends a JSON object "
+      "naming the session";
   switch (payload.ending) {
     case PayloadEnding::kObject:
       return {};
     case PayloadEnding::kEmpty:
-      return "no payload on standard input";
+      return fmt::format("no payload on standard input{}", kRemedy);
     case PayloadEnding::kNotAnObject:
-      return "the payload on standard input is not a JSON object";
+      return fmt::format("the payload on standard input is not a JSON object{}", kRemedy);
     case PayloadEnding::kMalformed:
-      return fmt::format("the payload on standard input is not valid JSON (broke off at byte {})",
-                         payload.bytes_read);
+      return fmt::format("the payload on standard input is not valid JSON (broke off at byte {}){}",
+                         payload.bytes_read, kRemedy);
     case PayloadEnding::kTimedOut:
       return fmt::format(
           "standard input stopped after {} bytes without ending the payload; gave up after {} ms "
-          "without data or {} ms in all",
-          payload.bytes_read, limits.idle.count(), limits.total.count());
+          "without data or {} ms in all{}",
+          payload.bytes_read, limits.idle.count(), limits.total.count(), kRemedy);
     case PayloadEnding::kReadError:
-      return fmt::format("cannot read standard input (after {} bytes)", payload.bytes_read);
+      return fmt::format("cannot read standard input (after {} bytes){}", payload.bytes_read,
+                         kRemedy);
   }
   return {};
 }

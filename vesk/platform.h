@@ -31,6 +31,7 @@ bool environment_names_equal(std::string_view a, std::string_view b);
 enum class ReadFailure {
   kNotFound,    // nothing at the path
   kNotAFile,    // a directory, a FIFO or similar
+  kLinkLoop,    // symbolic links that lead back to themselves: never a file
   kTooLarge,    // more than the caller's limit
   kUnreadable,  // permissions and other lasting errors
   kTransient,   // out of descriptors or memory, an I/O error: may pass on its own
@@ -44,8 +45,9 @@ struct ReadOptions {
   bool stop_on_short_read = false;
 };
 
-// Reads a whole small file. Never blocks on a FIFO and never follows the read
-// past `limit` bytes. On Windows the file is opened with every sharing mode,
+// Reads a whole small regular file: anything else (a FIFO, a device) is
+// kNotAFile, unread. Never blocks on a FIFO and never follows the read past
+// `limit` bytes. On Windows the file is opened with every sharing mode,
 // so that reading never stands in the way of a writer's rename.
 std::expected<std::string, ReadFailure> read_small_file(const std::string& path,
                                                         ReadOptions options = {});
@@ -55,6 +57,14 @@ bool is_directory(const std::string& path);
 // True only when there is certainly nothing at `path` (a symbolic link, even
 // a dangling one, is something).
 bool nothing_at(const std::string& path);
+
+// Whether this process may add, rename and remove entries of the directory
+// `dir`, and whether it may open the existing file `path` for reading and
+// writing. Asked of the system without writing anything, so that `status` can
+// predict a write without making it; a false answer is certain, a true one
+// may still meet a full disk.
+bool may_change_directory(const std::string& dir);
+bool may_write_file(const std::string& path);
 
 // Removes a file; errors are ignored (the callers clean up after themselves).
 void remove_file(const std::string& path);

@@ -31,6 +31,8 @@ ReadFailure classify_open_error(int err) {
     case EISDIR:
     case ENXIO:
       return ReadFailure::kNotAFile;
+    case ELOOP:
+      return ReadFailure::kLinkLoop;
     case EMFILE:
     case ENFILE:
     case ENOMEM:
@@ -74,6 +76,11 @@ std::expected<std::string, ReadFailure> read_small_file_at(int dirfd, const char
   const int raw = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) return std::unexpected(classify_open_error(errno));
   Fd fd(raw);
+  // A FIFO opened without a writer reads as empty, and a device reads
+  // anything: neither is a file's content.
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return std::unexpected(ReadFailure::kNotAFile);
+  }
   std::string out;
   char buf[8192];
   while (true) {
@@ -129,6 +136,26 @@ bool is_directory(const std::string& path) {
 bool nothing_at(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+namespace {
+
+// Asked with the effective ids, as an open or a rename is judged; plain
+// access() where the kernel or a sandbox refuses the newer call.
+bool may_access(const std::string& path, int mode) {
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return false;
+  return ::access(path.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+bool may_change_directory(const std::string& dir) {
+  return may_access(dir, W_OK | X_OK);
+}
+
+bool may_write_file(const std::string& path) {
+  return may_access(path, R_OK | W_OK);
 }
 
 void remove_file(const std::string& path) {

@@ -58,6 +58,9 @@ ReadFailure classify_open_error(DWORD error, const std::string& path) {
     case ERROR_ACCESS_DENIED:
       // What CreateFileW says of a directory, too.
       return is_directory(path) ? ReadFailure::kNotAFile : ReadFailure::kUnreadable;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      // What a cycle of symbolic links or junctions gives.
+      return ReadFailure::kLinkLoop;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_TOO_MANY_OPEN_FILES:
@@ -140,6 +143,20 @@ bool nothing_at(const std::string& path) {
   if (attributes_of(path) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Opening a handle with the wanted rights is the system's own access check
+// against the ACL and the read-only attribute, and writes nothing.
+bool may_change_directory(const std::string& dir) {
+  Handle handle(::CreateFileW(to_utf16(dir).c_str(), FILE_ADD_FILE | FILE_DELETE_CHILD, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid();
+}
+
+bool may_write_file(const std::string& path) {
+  Handle handle(::CreateFileW(to_utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return handle.valid();
 }
 
 void remove_file(const std::string& path) {

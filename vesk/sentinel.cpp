@@ -45,9 +45,21 @@ SentinelState read_sentinel(const std::string& home) {
   auto text = read_small_file(path, {.limit = kMaxSentinelBytes});
   if (!text) {
     SentinelState state;
-    if (text.error() != ReadFailure::kNotFound) {
-      state.kind = SentinelState::Kind::kUnreadable;
-      state.failure = text.error();
+    state.failure = text.error();
+    switch (text.error()) {
+      case ReadFailure::kNotFound:
+        break;
+      case ReadFailure::kTooLarge:
+      case ReadFailure::kLinkLoop:
+        // vesk never writes either, and looking again never helps: damage,
+        // which a first install repairs.
+        state.kind = SentinelState::Kind::kMalformed;
+        break;
+      case ReadFailure::kNotAFile:
+      case ReadFailure::kUnreadable:
+      case ReadFailure::kTransient:
+        state.kind = SentinelState::Kind::kUnreadable;
+        break;
     }
     return state;
   }
@@ -62,6 +74,8 @@ std::string_view unreadable_reason(ReadFailure failure) {
       return "not a regular file";
     case ReadFailure::kTooLarge:
       return "too large";
+    case ReadFailure::kLinkLoop:
+      return "a loop of symbolic links";
     case ReadFailure::kUnreadable:
       return "permission denied or another lasting error";
     case ReadFailure::kTransient:
@@ -70,10 +84,16 @@ std::string_view unreadable_reason(ReadFailure failure) {
   return "unknown error";
 }
 
-std::expected<void, std::string> write_sentinel(const std::string& home, std::string_view version) {
+std::expected<std::string, std::string> write_sentinel(const std::string& home,
+                                                       std::string_view version) {
   remove_leftovers(home, temporary_name_prefix(kSentinelFileName));
-  return replace_file_atomically(home, std::string(kSentinelFileName),
-                                 format_sentinel(version, random_token()));
+  std::string token = random_token();
+  if (auto replaced = replace_file_atomically(home, std::string(kSentinelFileName),
+                                              format_sentinel(version, token));
+      !replaced) {
+    return std::unexpected(std::move(replaced.error()));
+  }
+  return token;
 }
 
 }  // namespace vesk

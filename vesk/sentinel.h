@@ -17,16 +17,21 @@ inline constexpr std::string_view kSentinelLockFileName = "last-seen-version.loc
 struct SentinelState {
   enum class Kind {
     kMissing,  // nothing at its path
-    // Something is there but could not be read (a directory, too large, no
-    // permission, out of descriptors, an I/O error): neither a version nor
-    // proof of its absence, so nothing may be written on its strength.
+    // Something is there whose content cannot be seen (a directory or other
+    // non-file, no permission, out of descriptors, an I/O error): neither a
+    // version nor proof of its absence, so nothing may be written on its
+    // strength.
     kUnreadable,
-    kMalformed,  // not a JSON object, no string "version", or not semver
+    // Damage, not data: not a JSON object, no string "version", not semver,
+    // larger than any sentinel vesk writes, or a loop of symbolic links.
+    kMalformed,
     kValid,
   };
   Kind kind = Kind::kMissing;
-  ReadFailure failure = ReadFailure::kNotFound;  // kUnreadable only: why
-  std::string version;                           // kValid only
+  // kUnreadable: why; kMalformed: kTooLarge or kLinkLoop where the content
+  // was never read, else kNotFound.
+  ReadFailure failure = ReadFailure::kNotFound;
+  std::string version;  // kValid only
   // Written by every sentinel write; lets a run recognise the row that an
   // interrupted earlier run queued against this very sentinel. Empty when the
   // file has none (written by hand or by an older vesk).
@@ -47,9 +52,11 @@ SentinelState read_sentinel(const std::string& home);
 // Why a file that is there could not be read, in a few words.
 std::string_view unreadable_reason(ReadFailure failure);
 
-// Atomic and durable replacement with a new random token. The home must exist
-// and the caller must hold the sidecar lock, so a temporary sentinel found in
-// the home is a killed writer's leftover: it is removed first.
-std::expected<void, std::string> write_sentinel(const std::string& home, std::string_view version);
+// Atomic and durable replacement with a new random token, which it returns.
+// The home must exist and the caller must hold the sidecar lock, so a
+// temporary sentinel found in the home is a killed writer's leftover: it is
+// removed first.
+std::expected<std::string, std::string> write_sentinel(const std::string& home,
+                                                       std::string_view version);
 
 }  // namespace vesk

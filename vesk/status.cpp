@@ -80,6 +80,10 @@ std::string sentinel_line(const std::string& home, const SentinelState& state) {
     case SentinelState::Kind::kMissing:
       return fmt::format("sentinel: {} is missing (a first install)\n", vesk::quoted(path));
     case SentinelState::Kind::kMalformed: {
+      if (state.failure != ReadFailure::kNotFound) {
+        return fmt::format("sentinel: {} is damaged ({}; vesk never writes one)\n",
+                           vesk::quoted(path), unreadable_reason(state.failure));
+      }
       const auto text = read_regular(path_of_utf8(path), kShownTextBytes + 1);
       return fmt::format("sentinel: {} holds no valid version: {}\n", vesk::quoted(path),
                          text ? shown(*text) : std::string("(unreadable)"));
@@ -237,12 +241,18 @@ std::string render_status(const Environment& env, const std::optional<std::strin
     out += fmt::format("  ... and {} more\n", perches.size() - kShownPerches);
   }
 
-  const bool upgrade = decide_version(facts.sentinel, package_semver) == VersionDecision::kAnnounce;
+  const VersionDecision decision = decide_version(facts.sentinel, package_semver);
+  const bool upgrade = decision == VersionDecision::kAnnounce;
   const BlockFacts block =
       upgrade ? announcement_facts(plugin_root, facts.sentinel.version, package) : BlockFacts{};
   if (upgrade) {
     out += fmt::format("pending announcement: {} -> {} ({}; {})\n", facts.sentinel.version, package,
                        block_words(block), changelog_words(plugin_root));
+  } else if (decision == VersionDecision::kCannotTell) {
+    out += fmt::format(
+        "pending announcement: unknown: the sentinel cannot be read ({}), and only its version "
+        "tells whether an upgrade is still to be announced\n",
+        unreadable_reason(facts.sentinel.failure));
   } else {
     out += "pending announcement: none\n";
   }

@@ -49,9 +49,19 @@ struct TurnFacts {
   bool session_named = true;
   std::optional<Perch> self = {};        // for an upgrade only
   HomeKind home = HomeKind::kDirectory;  // when a write is due
-  // When a write is due: why the sidecar lock file cannot be opened; nothing
-  // when it is a file or will be created.
+  // When a write is due: why the sidecar lock file cannot be opened for
+  // writing (kNotAFile, or kUnreadable for its permissions); nothing when it
+  // is a file this user may write or will be created.
   std::optional<ReadFailure> lock_failure = {};
+  // When a write is due: the directory whose entries this user may not
+  // change, though the write needs to: the home itself, or for a home still
+  // to be made the nearest directory above it. Empty when there is none.
+  std::string unwritable_dir = {};
+  // An upgrade with the self perch: what stops the queuing. The perch
+  // directory must take new entries (the spool, its journal); the spool, when
+  // there, must be a file this user may write (kNotAFile, kUnreadable).
+  bool perch_writable = true;
+  std::optional<ReadFailure> spool_failure = {};
 };
 TurnFacts read_turn_facts(const std::string& home, const Semver& package,
                           const SelfPerchLookup& self);
@@ -71,7 +81,8 @@ struct TurnPlan {
   std::string problem;  // kReport: the one line hook-idle reports
   bool creates_home = false;
 };
-// The line hook-idle reports for a sentinel that is there but cannot be read.
+// The line hook-idle reports for a sentinel that is there but cannot be read,
+// with what to do about it.
 std::string unreadable_sentinel_problem(const std::string& home, const SentinelState& sentinel);
 
 TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver& package);

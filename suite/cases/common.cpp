@@ -11,8 +11,9 @@ CaseFrame::CaseFrame(std::optional<std::string_view> version)
 
 ToolCommand tool_under_check(std::source_location where) {
   ToolCommand command = harness::require(tool_command(), "vesk binary must be built", where);
-  // In the case's own output, so that a failure report names the binary.
-  harness::out(fmt::format("vesk under check: {}\n", path_text(command.program())));
+  // In the case's own output, so that a failure report names the binary; an
+  // informational line, so on standard error when the output is not captured.
+  harness::err(fmt::format("vesk under check: {}\n", path_text(command.program())));
   return command;
 }
 

@@ -108,6 +108,20 @@ TEST(SuiteFrame, ALoneCopyOfTheSuiteNamesTheBuildsVesk) {
   EXPECT_TRUE(run->runs.empty()) << "the stand-in ran";
 }
 
+// Uncaptured, the line is informational and keeps out of the report on
+// standard output: once per run on standard error.
+TEST(SuiteFrame, UncapturedToolLineGoesToStandardError) {
+  auto row = RowDir::create("none");
+  ASSERT_TRUE(row) << row.error();
+  std::filesystem::remove(row->path() / "vesk");
+  auto run = row->run({"--nocapture", "--test-threads=1", "sentinel_equal_no_emit"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->outcome.status.describe(), "exit status: 0") << run->outcome.output;
+  EXPECT_EQ(run->outcome.output.find("vesk under check"), std::string::npos) << run->outcome.output;
+  const std::string line = std::string("vesk under check: ") + FAULTS_REAL_VESK + "\n";
+  EXPECT_NE(run->outcome.error_output.find(line), std::string::npos) << run->outcome.error_output;
+}
+
 // A vesk that cannot be started fails every case with its run's message.
 TEST(SuiteFrame, UnrunnableToolFailsEveryCaseWithItsRunMessage) {
   auto row = RowDir::create("none");

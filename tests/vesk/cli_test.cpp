@@ -65,14 +65,35 @@ TEST(vesk_cli, version_remind_exit_codes) {
   EXPECT_FALSE(unwritable.err.empty());
 }
 
+// The version wherever the flag stands before "--", and nothing run: a hook
+// named beside it would wait for a payload and write a first-install sentinel.
 TEST(vesk_cli, version) {
-  for (const char* flag : {"--version", "-V"}) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--version"},       {"-V"},
+      {"-V", "hook-idle"}, {"hook-idle", "--version"},
+      {"status", "-V"},    {"version-remind", "1.0.0", "--version"},
+      {"bogus", "-V"},
+  };
+  for (const auto& args : lines) {
     TempHome home;
-    const auto version = run_process({VESK_BINARY, flag}, home_env(home));
-    EXPECT_EQ(version.exit_code, 0) << flag;
-    EXPECT_EQ(version.out, "vesk 1.10.10\n") << flag;
-    EXPECT_EQ(version.err, "") << flag;
+    std::vector<std::string> argv = {VESK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // A payload that would be an upgrade's, were the hook to run.
+    const auto version = run_process(argv, home_env(home), R"({"session_id":"test-session"})");
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + " ";
+    EXPECT_EQ(version.exit_code, 0) << shown;
+    EXPECT_EQ(version.out, "vesk 1.10.10\n") << shown;
+    EXPECT_EQ(version.err, "") << shown;
+    EXPECT_FALSE(home.exists("last-seen-version.json")) << shown;
+    EXPECT_FALSE(home.exists("vesk.log")) << shown;
   }
+  // After "--" the flag is an argument: here the hook's, which it ignores.
+  TempHome home;
+  const auto hook = run_process({VESK_BINARY, "hook-idle", "--", "-V"}, home_env(home), "{}");
+  EXPECT_EQ(hook.exit_code, 0);
+  EXPECT_EQ(hook.out, "");
+  EXPECT_TRUE(home.exists("last-seen-version.json"));
 }
 
 // Asking for help runs nothing: not the hook, whose first run in a real home

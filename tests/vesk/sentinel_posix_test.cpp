@@ -2,6 +2,7 @@
 // limits. Windows has no FIFOs in the file system and no descriptor limit to
 // lower, and a symbolic link there needs a privilege that tests cannot count on.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,9 +21,30 @@ using testing::TempHome;
 
 TEST(sentinel, fifo_and_symbolic_link) {
   TempHome home;
-  // A FIFO must neither block the read nor count as a version.
+  // A FIFO must neither block the read nor count as a version: a non-file,
+  // kept as a directory is. With a writer holding it open too.
   ASSERT_EQ(::mkfifo(home.at(kSentinelFileName).c_str(), 0600), 0);
-  EXPECT_FALSE(read_sentinel(home.path()).valid());
+  SentinelState fifo = read_sentinel(home.path());
+  EXPECT_EQ(fifo.kind, Kind::kUnreadable);
+  EXPECT_EQ(fifo.failure, ReadFailure::kNotAFile);
+  const int writer = ::open(home.at(kSentinelFileName).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, R"({"version":"1.2.3"})", 19), 19);
+  fifo = read_sentinel(home.path());
+  ::close(writer);
+  EXPECT_EQ(fifo.kind, Kind::kUnreadable);
+  std::filesystem::remove(home.at(kSentinelFileName));
+
+  // A loop of links is damage, which the first write replaces.
+  std::filesystem::create_symlink(home.at("loop-b"), home.at("loop-a"));
+  std::filesystem::create_symlink(home.at("loop-a"), home.at("loop-b"));
+  std::filesystem::create_symlink(home.at("loop-a"), home.at(kSentinelFileName));
+  const SentinelState loop = read_sentinel(home.path());
+  EXPECT_EQ(loop.kind, Kind::kMalformed);
+  EXPECT_EQ(loop.failure, ReadFailure::kLinkLoop);
+  ASSERT_TRUE(write_sentinel(home.path(), "1.10.10"));
+  EXPECT_EQ(read_sentinel(home.path()).version, "1.10.10");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.at("loop-a")));
   std::filesystem::remove(home.at(kSentinelFileName));
 
   home.write("elsewhere.json", R"({"version":"1.2.3"})");

@@ -50,10 +50,12 @@ TEST(sentinel, written_form_is_compact_and_round_trips) {
   EXPECT_EQ(back.token, "0123abcd");
 }
 
-// Only "nothing there" counts as a first install. Anything else that stands
-// at the sentinel's path and cannot be read may hide a pending upgrade, so it
-// reads as unreadable, with the reason; mode 000 is in status_test.cpp, where
-// a root run can give up its capabilities.
+// Only "nothing there" and damage count as a first install. Anything else
+// that stands at the sentinel's path and whose content cannot be seen may
+// hide a pending upgrade, so it reads as unreadable, with the reason; mode 000
+// is in status_test.cpp, where a root run can give up its capabilities. A file
+// larger than any sentinel vesk writes is damage: keeping it would keep every
+// later announcement away.
 TEST(sentinel, read_file_states) {
   TempHome home;
   EXPECT_EQ(read_sentinel(home.path()).kind, Kind::kMissing);
@@ -68,8 +70,12 @@ TEST(sentinel, read_file_states) {
 
   home.write(kSentinelFileName, std::string(100 * 1024, ' ') + R"({"version":"1.0.0"})");
   s = read_sentinel(home.path());
-  EXPECT_EQ(s.kind, Kind::kUnreadable);
+  EXPECT_EQ(s.kind, Kind::kMalformed);
   EXPECT_EQ(s.failure, ReadFailure::kTooLarge);
+
+  // The limit itself is still a sentinel's size.
+  home.write(kSentinelFileName, R"({"version":"1.0.0"})" + std::string(64 * 1024 - 19, ' '));
+  EXPECT_EQ(read_sentinel(home.path()).version, "1.0.0");
 }
 
 TEST(sentinel, write_replaces_atomically_and_leaves_no_temporary_file) {

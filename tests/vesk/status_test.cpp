@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,9 +38,15 @@ using testing::TempHome;
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string what = e.is_directory() ? "dir" : std::to_string(e.file_size());
-    what += " " + std::to_string(e.last_write_time().time_since_epoch().count());
-    entries[fs::relative(e.path(), root).string()] = what;
+    // Links, FIFOs and loops of links too, which have no size or time of their own.
+    const fs::file_status type = e.symlink_status();
+    std::string what = fs::is_directory(type)      ? "dir"
+                       : fs::is_regular_file(type) ? std::to_string(e.file_size())
+                                                   : "other";
+    std::error_code ec;
+    const auto time = e.last_write_time(ec);
+    if (!ec) what += " " + std::to_string(time.time_since_epoch().count());
+    entries[e.path().lexically_relative(root).string()] = what;
   }
   return entries;
 }
@@ -230,9 +237,12 @@ struct HomeState {
   std::vector<std::string> also = {};    // more that status says
   std::string session = "test-session";  // status's --session and the payload's; "" for neither
   std::vector<std::string> env = {};     // on top of KVR_HOME, CLAUDE_PLUGIN_ROOT and the version
-  // Mode bits must bite: a root run gives up the capabilities that pass over them.
-  bool owner_permissions = false;
-  std::string mode_000 = {};  // a path in the root to make mode 000 for the runs
+  // A path in the root given `mode` for the runs (and rwx for its owner
+  // after them); mode bits must bite, so a root run gives up the
+  // capabilities that pass over them.
+  std::string mode_path = {};
+  fs::perms mode = fs::perms::none;
+  std::string home = "kvr";  // KVR_HOME, in the root
 };
 
 const std::string kOld = R"({"version":"1.10.9"})";
@@ -355,27 +365,111 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
      {},
      "",
      {"NO_KVR_HOME"}},
+    {"a sentinel of 70,000 bytes of garbage is damage",
+     [](const TempHome& r) { lay_home(r, std::string(70000, '#')); },
+     "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
+    {"spool.db is a directory",
+     [](const TempHome& r) {
+       lay_home(r, kOld);
+       r.mkdir("kvr/veskery/test-vesk/spool.db");
+     },
+     "writes nothing and reports \"spool {root}/kvr/veskery/test-vesk/spool.db is not a regular "
+     "file; nothing written; remove it\"",
+     Effect::kReports},
 #if !defined(_WIN32)
-    {"the sentinel has mode 000",
-     [](const TempHome& r) { lay_home(r, kOld); },
-     "writes nothing and reports",
-     Effect::kReports,
-     {},
-     {},
-     "test-session",
-     {},
-     true,
-     "kvr/last-seen-version.json"},
-    {"the home has mode 000",
-     [](const TempHome& r) { lay_home(r, kOld); },
-     "writes nothing and reports",
-     Effect::kReports,
-     {},
-     {},
-     "test-session",
-     {},
-     true,
-     "kvr"},
+    {.name = "the sentinel has mode 000",
+     .lay = [](const TempHome& r) { lay_home(r, kOld); },
+     .now = "writes nothing and reports \"cannot read {root}/kvr/last-seen-version.json "
+            "(permission denied or another lasting error); nothing written; chmod u+rw "
+            "{root}/kvr/last-seen-version.json\"",
+     .effect = Effect::kReports,
+     .also = {"pending announcement: unknown: the sentinel cannot be read (permission denied"},
+     .mode_path = "kvr/last-seen-version.json"},
+    {.name = "the home has mode 000",
+     .lay = [](const TempHome& r) { lay_home(r, kOld); },
+     .now = "writes nothing and reports",
+     .effect = Effect::kReports,
+     .mode_path = "kvr"},
+    {.name = "the home has mode 0555, no lock file yet",
+     .lay = [](const TempHome& r) { lay_home(r, kOld); },
+     .now = "writes nothing and reports \"product home {root}/kvr is not writable; nothing "
+            "written; chmod u+rwx {root}/kvr or set KVR_HOME to a writable directory\"",
+     .effect = Effect::kReports,
+     .mode_path = "kvr",
+     .mode = fs::perms(0555)},
+    {.name = "the home has mode 0555 with the lock file, the sentinel without a token",
+     .lay =
+         [](const TempHome& r) {
+           lay_home(r, kOld);
+           r.write("kvr/last-seen-version.lock", "");
+         },
+     .now = "writes nothing and reports \"product home {root}/kvr is not writable",
+     .effect = Effect::kReports,
+     .mode_path = "kvr",
+     .mode = fs::perms(0555)},
+    {.name = "the home has mode 0555 with the lock file, the sentinel with a token",
+     .lay =
+         [](const TempHome& r) {
+           lay_home(r, R"({"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"})");
+           r.write("kvr/last-seen-version.lock", "");
+         },
+     .now = "writes nothing and reports \"product home {root}/kvr is not writable",
+     .effect = Effect::kReports,
+     .mode_path = "kvr",
+     .mode = fs::perms(0555)},
+    {.name = "the lock file has mode 0444",
+     .lay =
+         [](const TempHome& r) {
+           lay_home(r, kOld);
+           r.write("kvr/last-seen-version.lock", "");
+         },
+     .now = "writes nothing and reports \"cannot open lock file "
+            "{root}/kvr/last-seen-version.lock (permission denied); nothing written; chmod "
+            "u+rw {root}/kvr/last-seen-version.lock\"",
+     .effect = Effect::kReports,
+     .mode_path = "kvr/last-seen-version.lock",
+     .mode = fs::perms(0444)},
+    {.name = "the home is missing and its parent is not writable",
+     .lay =
+         [](const TempHome& r) {
+           r.mkdir("plugin");
+           r.mkdir("closed");
+         },
+     .now = "writes nothing and reports \"cannot create product home {root}/closed/kvr: "
+            "{root}/closed/ is not writable; nothing written; create {root}/closed/kvr or set "
+            "KVR_HOME to a writable directory\"",
+     .effect = Effect::kReports,
+     .session = "",
+     .mode_path = "closed",
+     .mode = fs::perms(0555),
+     .home = "closed/kvr"},
+    {.name = "the perch directory has mode 0555",
+     .lay = [](const TempHome& r) { lay_home(r, kOld); },
+     .now = "writes nothing and reports \"perch directory {root}/kvr/veskery/test-vesk is not "
+            "writable; nothing written; chmod u+rwx {root}/kvr/veskery/test-vesk\"",
+     .effect = Effect::kReports,
+     .mode_path = "kvr/veskery/test-vesk",
+     .mode = fs::perms(0555)},
+    {.name = "the sentinel is a FIFO",
+     .lay =
+         [](const TempHome& r) {
+           lay_home(r, std::nullopt);
+           ASSERT_EQ(::mkfifo(r.at("kvr/last-seen-version.json").c_str(), 0600), 0);
+         },
+     .now = "writes nothing and reports \"cannot read {root}/kvr/last-seen-version.json (not a "
+            "regular file); nothing written; remove it",
+     .effect = Effect::kReports,
+     .also = {"pending announcement: unknown: the sentinel cannot be read (not a regular file)"}},
+    {.name = "the sentinel is a loop of symbolic links",
+     .lay =
+         [](const TempHome& r) {
+           lay_home(r, std::nullopt);
+           fs::create_symlink(r.at("kvr/loop"), r.at("kvr/last-seen-version.json"));
+           fs::create_symlink(r.at("kvr/last-seen-version.json"), r.at("kvr/loop"));
+         },
+     .now = "records 1.10.10 in the sentinel (a first install)",
+     .effect = Effect::kRecords,
+     .also = {"is damaged (a loop of symbolic links"}},
 #endif
   };
   for (const HomeState& state : states) {
@@ -402,11 +496,12 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
         env.push_back(e);
       }
     }
-    if (!no_home) env.push_back("KVR_HOME=" + root.at("kvr"));
+    if (!no_home) env.push_back("KVR_HOME=" + root.at(state.home));
     env = clean_environment(env);
     const auto before = snapshot(root.path());
     const auto sentinel_before = sentinel_of(root);
-    if (!state.mode_000.empty()) {
+    const bool owner_permissions = !state.mode_path.empty();
+    if (owner_permissions) {
 #if !defined(_WIN32)
       if (::geteuid() == 0) {
         // Can this machine take the capabilities away at all? A container may forbid it.
@@ -421,17 +516,16 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
         }
       }
 #endif
-      fs::permissions(root.at(state.mode_000), fs::perms::none);
+      fs::permissions(root.at(state.mode_path), state.mode);
     }
     std::vector<std::string> status_argv = {VESK_BINARY, "status"};
     if (!state.session.empty()) status_argv.insert(status_argv.end(), {"--session", state.session});
-    const auto status =
-        run_process(with_owner_permissions(status_argv, state.owner_permissions), env);
+    const auto status = run_process(with_owner_permissions(status_argv, owner_permissions), env);
     const std::string payload =
         state.session.empty() ? "{}" : R"({"session_id":")" + state.session + R"("})";
     const auto hook = run_process(
-        with_owner_permissions({VESK_BINARY, "hook-idle"}, state.owner_permissions), env, payload);
-    if (!state.mode_000.empty()) fs::permissions(root.at(state.mode_000), fs::perms::owner_all);
+        with_owner_permissions({VESK_BINARY, "hook-idle"}, owner_permissions), env, payload);
+    if (owner_permissions) fs::permissions(root.at(state.mode_path), fs::perms::owner_all);
 
     const std::string now = line_of(status.out, "hook-idle now: ");
     EXPECT_EQ(status.exit_code, 0);

@@ -24,12 +24,16 @@ SentinelState sentinel(SentinelState::Kind kind, std::string version = {},
 }
 
 // The decision from facts alone: what each reading of the home calls for.
+// Every report names what to do; "will look again next turn" only where
+// looking again can help.
 TEST(turn, plan_from_facts) {
   using Kind = SentinelState::Kind;
-  const Perch perch{"p", "/h/veskery/p", "listen"};
+  const Perch perch{"p", join_path("/h/veskery", "p"), "listen"};
   // With the platform's separator, as vesk joins them.
   const std::string kSentinel = join_path("/h", kSentinelFileName);
   const std::string kLock = join_path("/h", kSentinelLockFileName);
+  const std::string kSpool = join_path(perch.dir, "spool.db");
+  const SentinelState old = sentinel(Kind::kValid, "1.10.9");
   struct Case {
     const char* name;
     TurnFacts facts;
@@ -44,20 +48,18 @@ TEST(turn, plan_from_facts) {
        {sentinel(Kind::kValid, "1.10.10-rc.1"), true, perch},
        TurnAction::kAnnounce,
        {}},
-      {"upgrade with the session's perch",
-       {sentinel(Kind::kValid, "1.10.9"), true, perch},
-       TurnAction::kAnnounce,
-       {}},
+      {"upgrade with the session's perch", {old, true, perch}, TurnAction::kAnnounce, {}},
       {"upgrade, the session has no perch",
-       {sentinel(Kind::kValid, "1.10.9"), true, std::nullopt},
+       {old, true, std::nullopt},
        TurnAction::kNoSelfPerch,
        {}},
-      {"upgrade, no session named",
-       {sentinel(Kind::kValid, "1.10.9"), false, std::nullopt},
-       TurnAction::kNoSessionYet,
-       {}},
+      {"upgrade, no session named", {old, false, std::nullopt}, TurnAction::kNoSessionYet, {}},
       {"first install", {sentinel(Kind::kMissing)}, TurnAction::kRecord, {}},
       {"malformed", {sentinel(Kind::kMalformed)}, TurnAction::kRecord, {}},
+      {"too large is damage",
+       {sentinel(Kind::kMalformed, {}, ReadFailure::kTooLarge)},
+       TurnAction::kRecord,
+       {}},
       {"first install in a home still to be made",
        {sentinel(Kind::kMissing), true, std::nullopt, HomeKind::kMissing},
        TurnAction::kRecord,
@@ -67,23 +69,61 @@ TEST(turn, plan_from_facts) {
        {sentinel(Kind::kUnreadable, {}, ReadFailure::kNotAFile)},
        TurnAction::kReport,
        "cannot read " + kSentinel +
-           " (not a regular file); nothing written, will look again next "
-           "turn"},
+           " (not a regular file); nothing written; remove it, and the next turn records the "
+           "package version"},
       {"unreadable: permission denied",
        {sentinel(Kind::kUnreadable, {}, ReadFailure::kUnreadable)},
        TurnAction::kReport,
        "cannot read " + kSentinel +
-           " (permission denied or another lasting error); nothing written, will look again next "
-           "turn"},
+           " (permission denied or another lasting error); nothing written; chmod u+rw " +
+           kSentinel},
+      {"unreadable: an I/O error",
+       {sentinel(Kind::kUnreadable, {}, ReadFailure::kTransient)},
+       TurnAction::kReport,
+       "cannot read " + kSentinel +
+           " (out of descriptors or memory, or an I/O error); nothing written, will look again "
+           "next turn"},
       {"the home is no directory",
        {sentinel(Kind::kMissing), true, std::nullopt, HomeKind::kBlocked},
        TurnAction::kReport,
-       "product home /h is not a directory and cannot be created; nothing written"},
-      {"the lock file cannot be opened",
-       {sentinel(Kind::kValid, "1.10.9"), true, perch, HomeKind::kDirectory,
-        ReadFailure::kNotAFile},
+       "product home /h is not a directory and cannot be created; nothing written; remove what "
+       "stands there or set KVR_HOME to a writable directory"},
+      {"the home is not writable",
+       {.sentinel = old, .self = perch, .unwritable_dir = "/h"},
        TurnAction::kReport,
-       "cannot open lock file " + kLock + " (not a regular file); nothing written"},
+       "product home /h is not writable; nothing written; chmod u+rwx /h or set KVR_HOME to a "
+       "writable directory"},
+      {"the home is missing and its parent is not writable",
+       {.sentinel = sentinel(Kind::kMissing), .home = HomeKind::kMissing, .unwritable_dir = "/"},
+       TurnAction::kReport,
+       "cannot create product home /h: / is not writable; nothing written; create /h or set "
+       "KVR_HOME to a writable directory"},
+      {"the lock file is no file",
+       {old, true, perch, HomeKind::kDirectory, ReadFailure::kNotAFile},
+       TurnAction::kReport,
+       "cannot open lock file " + kLock + " (not a regular file); nothing written; remove it"},
+      {"the lock file is read-only",
+       {.sentinel = sentinel(Kind::kMissing), .lock_failure = ReadFailure::kUnreadable},
+       TurnAction::kReport,
+       "cannot open lock file " + kLock + " (permission denied); nothing written; chmod u+rw " +
+           kLock},
+      {"the spool is no file",
+       {.sentinel = old, .self = perch, .spool_failure = ReadFailure::kNotAFile},
+       TurnAction::kReport,
+       "spool " + kSpool + " is not a regular file; nothing written; remove it"},
+      {"the spool is read-only",
+       {.sentinel = old, .self = perch, .spool_failure = ReadFailure::kUnreadable},
+       TurnAction::kReport,
+       "spool " + kSpool + " is not writable; nothing written; chmod u+rw " + kSpool},
+      {"the perch directory is read-only",
+       {.sentinel = old, .self = perch, .perch_writable = false},
+       TurnAction::kReport,
+       "perch directory " + perch.dir + " is not writable; nothing written; chmod u+rwx " +
+           perch.dir},
+      {"a first install needs no spool",
+       {.sentinel = sentinel(Kind::kMissing), .self = perch, .perch_writable = false},
+       TurnAction::kRecord,
+       {}},
   };
   for (const Case& c : cases) {
     const TurnPlan plan = plan_turn("/h", c.facts, kPackage);
