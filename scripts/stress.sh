@@ -2,7 +2,7 @@
 # The heavy reliability trials: the same tests as 'make test' runs, with the
 # counts raised (VESK_STRESS=1). Prints the figures that docs/RELIABILITY.md
 # quotes. Usage: scripts/stress.sh [BUILD_DIR]
-#   VESK_STRESS_KILLS          kill points (default 400 here, 40 in make test)
+#   VESK_STRESS_KILLS          kill points (default 400 here, 120 in make test)
 #   VESK_STRESS_ROUNDS         rounds of 32 runs started together (30 here, 3)
 #   VESK_STRESS_FAULT_REPEATS  trials per fault (10 here, 1)
 #   VESK_STRESS_SEED           seed of the kill delays (default: random)

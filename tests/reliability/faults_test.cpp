@@ -137,7 +137,13 @@ TEST_P(NothingLost, FaultKeepsSentinelAndNextRunQueuesOneRow) {
       const Outcome o = run_one(job);
       EXPECT_TRUE(quiet(o));
       EXPECT_EQ(line_count(o.err), 1) << "stderr: " << o.err;
-      EXPECT_EQ(home.sentinel_bytes(), before);
+      // The old version stays; the sentinel may have been given a token
+      // before the queuing failed, and nothing else.
+      const auto after = home.sentinel_bytes();
+      if (after != before) {
+        EXPECT_EQ(home.sentinel_version(), std::string(kOld)) << after.value_or("<unreadable>");
+        EXPECT_NE(after.value_or("").find("\"token\":"), std::string::npos) << *after;
+      }
     }
     // Read once the fault is gone: a held lock would stall the reader too.
     EXPECT_EQ(home.rows(kSelf), rows_before);
@@ -149,6 +155,45 @@ TEST_P(NothingLost, FaultKeepsSentinelAndNextRunQueuesOneRow) {
     survived += HasFailure() ? 0 : 1;
   }
   figures("nothing-lost {}: faults_injected={} survived={}", fault.name, injected, survived);
+}
+
+// A home this user may not write, though its lock file is there and the
+// perch writable: no turn queues a row the sentinel could not then move on
+// from, so none repeats it; the first turn once it is writable queues one.
+TEST(ReadOnlyHome, QueuesNothingUntilWritableThenOnce) {
+  struct Shape {
+    const char* name;
+    const char* sentinel;
+  };
+  const Shape shapes[] = {
+      {"without a token", R"({"version":"1.10.9"})"},
+      {"with a token", R"({"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"})"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Home home;
+    home.changelog();
+    home.perch(kSelf, "s");
+    home.write("last-seen-version.json", shape.sentinel);
+    home.write("last-seen-version.lock", "");
+    fs::permissions(home.path(), fs::perms(0555));
+    for (int turn = 0; turn < 3; ++turn) {
+      Job job = home.hook_idle(payload_for("s"));
+      if (::geteuid() == 0) run_under(job, {"--owner-permissions"});
+      const Outcome o = run_one(job);
+      EXPECT_TRUE(quiet(o));
+      EXPECT_EQ(line_count(o.err), 1) << "stderr: " << o.err;
+      EXPECT_NE(o.err.find("set KVR_HOME to a writable directory"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(home.rows(kSelf), 0);
+    EXPECT_EQ(home.sentinel_bytes(), std::string(shape.sentinel));
+    fs::permissions(home.path(), fs::perms(0755));
+    for (int turn = 0; turn < 2; ++turn) {
+      EXPECT_TRUE(quiet(run_one(home.hook_idle(payload_for("s")))));
+    }
+    EXPECT_EQ(home.rows(kSelf), 1);
+    EXPECT_EQ(home.sentinel_version(), std::string(kNew));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NothingLost, ::testing::ValuesIn(kFaults),

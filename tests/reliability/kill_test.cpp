@@ -1,6 +1,7 @@
 // Crash safety: SIGKILL at any moment of a run leaves the sentinel as valid
 // JSON holding the old or the new version, a new sentinel always has its row,
-// and the next run never loses the announcement.
+// and the next run neither loses the announcement nor repeats it, whether the
+// sentinel had a token or not.
 
 #include <cstdlib>
 #include <ostream>
@@ -16,9 +17,9 @@ namespace {
 
 struct Shape {
   const char* name;
-  // The sentinel as vesk writes it (version-remind), which lets the next run
-  // recognise a row queued just before the kill; or as a person writes it,
-  // for which the next run may repeat the announcement once.
+  // The sentinel as vesk writes it (version-remind), with a token; or as an
+  // older release or a person writes it, without one, which the upgrade turn
+  // must give one before it queues.
   bool written_by_vesk;
 };
 
@@ -56,7 +57,7 @@ class CrashSafety : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
   const Shape shape = GetParam();
-  const int kills = trial_count("VESK_STRESS_KILLS", 30, 300);
+  const int kills = trial_count("VESK_STRESS_KILLS", 120, 300);
 
   // Kill points spread over the whole length of a typical run and a little past it.
   std::chrono::microseconds typical{0};
@@ -75,7 +76,7 @@ TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
   std::uniform_int_distribution<std::int64_t> delay(0, span);
 
   int killed = 0, finished = 0, before_commit = 0, in_window = 0, after_rename = 0;
-  int repeated_on_recovery = 0, stray = 0;
+  int duplicated = 0, lost = 0, stray = 0;
   for (int k = 0; k < kills && !HasFailure(); ++k) {
     Home home;
     lay(home, shape);
@@ -104,15 +105,16 @@ TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
       ++(rows == 0 ? before_commit : in_window);
     }
 
-    // Recovery: the next run announces what is still pending, at most once more.
+    // Recovery: the next run announces what is still pending, or recognises
+    // the row the killed run queued as its own.
     const Outcome next = run_one(home.hook_idle(payload_for("s")));
     EXPECT_TRUE(quiet(next));
     EXPECT_EQ(home.sentinel_version(), std::string(kNew));
     const auto after = home.rows("self");
     EXPECT_GE(after, 1) << "the announcement was lost";
-    const bool window = rows == 1 && version == std::string(kOld);
-    EXPECT_LE(after, window && !shape.written_by_vesk ? 2 : 1);
-    repeated_on_recovery += after == 2 ? 1 : 0;
+    EXPECT_LE(after, 1) << "the announcement was repeated";
+    lost += after < 1 ? 1 : 0;
+    duplicated += after > 1 ? 1 : 0;
     // The next run holds the lock every writer takes, so it clears what a
     // killed writer left behind.
     const int left = stray_files(home);
@@ -122,9 +124,9 @@ TEST_P(CrashSafety, SigkillAtRandomMomentsNeverTearsOrLoses) {
   figures(
       "crash-safety {}: kill_points_tried={} span_us={} seed={} killed_mid_run={} "
       "finished_before_kill={} state_before_commit={} state_between_commit_and_rename={} "
-      "state_after_rename={} repeated_on_recovery={} stray_temp_files={}",
+      "state_after_rename={} duplicated={} lost={} stray_temp_files={}",
       shape.name, kills, span, seed, killed, finished, before_commit, in_window, after_rename,
-      repeated_on_recovery, stray);
+      duplicated, lost, stray);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sentinels, CrashSafety,
