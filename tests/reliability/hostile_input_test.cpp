@@ -128,7 +128,8 @@ const Hostile kCases[] = {
     {"payload_top_level_string", Expect::Untouched, R"("session_id")"},
 
     // The sentinel.
-    {"sentinel_50_mib", Expect::Consistent, kPayload,
+    // Far larger than any sentinel vesk writes: damage, rewritten.
+    {"sentinel_50_mib", Expect::FirstInstall, kPayload,
      [](const Home& h) {
        h.write("last-seen-version.json",
                R"({"version":"1.10.9","pad":")" + std::string(50 << 20, ' ') + R"("})");
@@ -154,12 +155,22 @@ const Hostile kCases[] = {
        fs::remove(h.sentinel_path());
        fs::create_symlink(h.path() / "nowhere.json", h.sentinel_path());
      }},
-    {"sentinel_symlink_to_dev_zero", Expect::Consistent, kPayload,
+    // Non-files are kept, as a directory is: their content cannot be seen.
+    {"sentinel_symlink_to_dev_zero", Expect::NoRow, kPayload,
      [](const Home& h) {
        fs::remove(h.sentinel_path());
        fs::create_symlink("/dev/zero", h.sentinel_path());
+     },
+     nullptr, [](const Home& h) { EXPECT_TRUE(fs::is_symlink(h.sentinel_path())); }},
+    {"sentinel_fifo", Expect::NoRow, kPayload, [](const Home& h) { fifo(h.sentinel_path()); },
+     nullptr,
+     [](const Home& h) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(h.sentinel_path()))); }},
+    {"sentinel_symlink_loop", Expect::FirstInstall, kPayload,
+     [](const Home& h) {
+       fs::remove(h.sentinel_path());
+       fs::create_symlink(h.path() / "loop", h.sentinel_path());
+       fs::create_symlink(h.sentinel_path(), h.path() / "loop");
      }},
-    {"sentinel_fifo", Expect::Consistent, kPayload, [](const Home& h) { fifo(h.sentinel_path()); }},
     {"sentinel_command_substitution", Expect::FirstInstall, kPayload,
      [](const Home& h) { h.sentinel("$(touch PWNED)"); }},
     {"sentinel_backticks", Expect::FirstInstall, kPayload,
