@@ -55,7 +55,11 @@ res=$work/results
 mkdir -p "$res"
 
 # ---------------------------------------------------------------- fixtures
-old='{"version":"1.10.9"}'
+# The sentinel as vesk itself wrote it at the last install, with a token: the
+# upgrade turn of every home after its first. A sentinel without one (an older
+# release's) costs that turn one more durable rewrite, measured once below.
+old='{"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"}'
+old_without_token='{"version":"1.10.9"}'
 new='{"version":"1.10.10"}'
 session=bench-session
 printf '{"session_id":"%s"}' "$session" >"$work/payload.json"
@@ -265,6 +269,8 @@ rss() { # NAME HOME PLUGIN CMD...: peak RSS in KiB of one run
 reset_emit && syncs emit-new-spool "$h_emit" "$work/plugin-6" "$vesk" hook-idle
 reset_spool "$h_full" "$spool_rows" && syncs emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
 syncs nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
+reset_emit && printf '%s' "$old_without_token" >"$h_emit/last-seen-version.json" &&
+  syncs emit-new-spool-sentinel-without-token "$h_emit" "$work/plugin-6" "$vesk" hook-idle
 printf '%s' "$old" >"$h_remind/last-seen-version.json"
 syncs version-remind "$h_remind" "$work/plugin-6" "$vesk" version-remind 1.10.10
 

@@ -146,10 +146,13 @@ bool nothing_at(const std::string& path) {
 }
 
 // Opening a handle with the wanted rights is the system's own access check
-// against the ACL and the read-only attribute, and writes nothing.
+// against the ACL and the read-only attribute, and writes nothing. Adding a
+// file is what the temporary file of a replacement needs; replacing the
+// target is then judged by the target's own DELETE right, which the "Modify"
+// grant carries without FILE_DELETE_CHILD, so that right is not asked for.
 bool may_change_directory(const std::string& dir) {
-  Handle handle(::CreateFileW(to_utf16(dir).c_str(), FILE_ADD_FILE | FILE_DELETE_CHILD, kShareAll,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle handle(::CreateFileW(to_utf16(dir).c_str(), FILE_ADD_FILE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return handle.valid();
 }
 
