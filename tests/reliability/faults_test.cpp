@@ -14,6 +14,7 @@
 
 #include "tests/reliability/checks.h"
 #include "tests/reliability/home.h"
+#include "tests/vesk/test_support.h"
 
 namespace vesk_rel {
 namespace {
@@ -137,6 +138,7 @@ TEST_P(NothingLost, FaultKeepsSentinelAndNextRunQueuesOneRow) {
       const Outcome o = run_one(job);
       EXPECT_TRUE(quiet(o));
       EXPECT_EQ(line_count(o.err), 1) << "stderr: " << o.err;
+      EXPECT_TRUE(vesk::testing::names_a_remedy(o.err)) << o.err;
       // The old version stays; the sentinel may have been given a token
       // before the queuing failed, and nothing else.
       const auto after = home.sentinel_bytes();

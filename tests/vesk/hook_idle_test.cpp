@@ -174,6 +174,7 @@ TEST(hook_idle, silent_paths_leave_sentinel_and_spool_alone) {
     EXPECT_EQ(r.outcome, c.outcome) << c.name;
     EXPECT_TRUE(r.problem.starts_with(c.problem) && r.problem.empty() == c.problem.empty())
         << c.name << ": " << r.problem;
+    if (!r.problem.empty()) EXPECT_TRUE(testing::names_a_remedy(r.problem)) << r.problem;
     EXPECT_EQ(box.sentinel(), before) << c.name;
     EXPECT_FALSE(box.home_.exists("veskery/test-vesk/spool.db")) << c.name;
   }
@@ -189,6 +190,12 @@ TEST_F(HookIdleTest, missing_or_damaged_sentinel_is_a_first_install) {
     EXPECT_TRUE(sentinel().starts_with(R"({"version":"1.10.10")")) << text;
     EXPECT_FALSE(home_.exists("veskery/test-vesk/spool.db")) << text;
   }
+  // Larger than any sentinel vesk writes: damage too, or no announcement
+  // would ever come again.
+  home_.write(kSentinelFileName, std::string(70000, '#'));
+  EXPECT_EQ(run().outcome, HookOutcome::kFirstInstall);
+  EXPECT_TRUE(sentinel().starts_with(R"({"version":"1.10.10")"));
+
   std::filesystem::remove(home_.at(kSentinelFileName));
   EXPECT_EQ(run().outcome, HookOutcome::kFirstInstall);
   EXPECT_TRUE(sentinel().starts_with(R"({"version":"1.10.10")"));
@@ -212,6 +219,7 @@ TEST_F(HookIdleTest, unusable_home_is_reported_not_thrown) {
   const HookResult r = run_hook_idle(c, kPayload);
   EXPECT_EQ(r.outcome, HookOutcome::kFailed);
   EXPECT_NE(r.problem.find("a-file"), std::string::npos);
+  EXPECT_TRUE(testing::names_a_remedy(r.problem)) << r.problem;
 
   c.home.clear();
   EXPECT_EQ(run_hook_idle(c, kPayload).outcome, HookOutcome::kNoHome);
@@ -225,6 +233,7 @@ TEST_F(HookIdleTest, spool_fault_keeps_the_old_sentinel_then_emits_once) {
   EXPECT_EQ(failed.outcome, HookOutcome::kFailed);
   EXPECT_NE(failed.problem.find("spool.db"), std::string::npos);
   EXPECT_EQ(failed.problem.find('\n'), std::string::npos);
+  EXPECT_TRUE(testing::names_a_remedy(failed.problem)) << failed.problem;
   EXPECT_EQ(sentinel(), kOld);
 
   std::filesystem::remove(spool());

@@ -551,6 +551,7 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
         ASSERT_TRUE(hook.err.starts_with("vesk hook-idle: ")) << hook.err;
         ASSERT_TRUE(hook.err.ends_with("\n")) << hook.err;
         const std::string problem = hook.err.substr(16, hook.err.size() - 17);
+        EXPECT_TRUE(testing::names_a_remedy(problem)) << problem;
         EXPECT_NE(now.find("reports " + vesk::quoted(problem)), std::string::npos)
             << "hook-idle reported: " << problem << "\nstatus said:\n"
             << status.out;

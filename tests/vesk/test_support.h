@@ -12,6 +12,18 @@
 
 namespace vesk::testing {
 
+// Whether a problem line that vesk reports says what to do about it, in one
+// of the forms its lines use.
+inline bool names_a_remedy(std::string_view line) {
+  for (const std::string_view remedy :
+       {"remove it", "remove what stands there", "chmod u+", "set KVR_HOME", "create ",
+        "will look again next turn", "will try again next turn", "will retry",
+        "vesk version-remind", "check that"}) {
+    if (line.find(remedy) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // The six-entry, 312-byte changelog the conformance cases lay: theirs, so
 // that the two cannot drift apart.
 extern const std::string_view& kSixEntryChangelog;
