@@ -1,6 +1,10 @@
 // What only the POSIX side promises.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
 
 #include "tests/vesk/test_support.h"
 #include "vesk/context.h"
@@ -34,6 +38,45 @@ TEST(platform_posix, replace_over_a_file_held_open_by_a_reader) {
   char buf[64];
   const size_t n = held.read(buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n), "old content");
+}
+
+// Only a regular file's bytes are content: a FIFO read without a writer
+// would pass for an empty file, a device for anything at all. A loop of links
+// is told apart from a file that cannot be read.
+TEST(platform_posix, small_file_reads_only_regular_files) {
+  TempHome home;
+  ASSERT_EQ(::mkfifo(home.at("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(home.at("loop-b"), home.at("loop-a"));
+  std::filesystem::create_symlink(home.at("loop-a"), home.at("loop-b"));
+  std::filesystem::create_symlink("/dev/null", home.at("null"));
+  home.write("file", "x");
+  std::filesystem::create_symlink(home.at("file"), home.at("link"));
+  const struct {
+    const char* name;
+    std::optional<ReadFailure> failure;
+  } cases[] = {
+      {"fifo", ReadFailure::kNotAFile},
+      {"null", ReadFailure::kNotAFile},
+      {"loop-a", ReadFailure::kLinkLoop},
+      {"link", std::nullopt},
+      {"file", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_small_file(home.at(c.name));
+    EXPECT_EQ(read ? std::nullopt : std::optional(read.error()), c.failure) << c.name;
+  }
+}
+
+TEST(platform_posix, write_checks_write_nothing) {
+  TempHome home;
+  home.write("file", "x");
+  const auto before = std::filesystem::last_write_time(home.path());
+  EXPECT_TRUE(may_change_directory(home.path()));
+  EXPECT_TRUE(may_write_file(home.at("file")));
+  EXPECT_FALSE(may_change_directory(home.at("missing")));
+  EXPECT_FALSE(may_write_file(home.at("missing")));
+  EXPECT_FALSE(home.exists("missing"));
+  EXPECT_EQ(std::filesystem::last_write_time(home.path()), before);
 }
 
 TEST(platform_posix, only_the_slash_separates) {
