@@ -10,13 +10,14 @@ CMAKE_FLAGS ?=
 
 BUILD_WINDOWS ?= build-windows
 BUILD_ARM64 ?= build-arm64
+BUILD_MACOS ?= build-macos
 BUILD_DIST ?= build-dist
 DIST ?= dist
 PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 dist plugin
+        test-sanitize test-windows test-arm64 build-macos dist plugin
 
 all: build
 
@@ -99,12 +100,24 @@ test-arm64:
 	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
 	@bash scripts/plugin-check.sh $(BUILD_ARM64) linux-arm64
 
+# macOS on Apple silicon and on Intel, through Zig: vesk, vesk-conformance
+# and every test program compiled and linked, for both CPUs. Nothing here can
+# run a Mach-O program; the hosted CI's macOS jobs run them
+# (.github/workflows/ci.yml).
+build-macos:
+	@bash scripts/setup.sh macos
+	$(call configure,$(BUILD_MACOS)-arm64,--toolchain cmake/toolchain-macos-arm64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
+	@cmake --build $(BUILD_MACOS)-arm64 -j $(JOBS)
+	$(call configure,$(BUILD_MACOS)-x86_64,--toolchain cmake/toolchain-macos-x86_64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
+	@cmake --build $(BUILD_MACOS)-x86_64 -j $(JOBS)
+
 # Release binaries: stripped, static vesk for each platform, with their sums.
 # The cross trees of test-windows and test-arm64 serve where they are Release
 # trees with the same toolchain (scripts/dist.sh checks).
 dist:
-	@bash scripts/setup.sh dist
+	@bash scripts/setup.sh dist macos
 	@VESK_DIST_TREE_windows_x86_64=$(BUILD_WINDOWS) VESK_DIST_TREE_linux_arm64=$(BUILD_ARM64) \
+	  VESK_DIST_TREE_macos_arm64=$(BUILD_MACOS)-arm64 VESK_DIST_TREE_macos_x86_64=$(BUILD_MACOS)-x86_64 \
 	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
 # The marketplace tree to publish, from the release binaries; then the host
@@ -137,4 +150,4 @@ ci-times:
 	@bash scripts/ci-times.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD_WINDOWS) $(BUILD_ARM64) $(BUILD_DIST) $(DIST)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD_WINDOWS) $(BUILD_ARM64) $(BUILD_MACOS)-arm64 $(BUILD_MACOS)-x86_64 $(BUILD_DIST) $(DIST)

@@ -38,7 +38,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string what = e.is_directory() ? "dir" : std::to_string(e.file_size());
-    what += " " + std::to_string(e.last_write_time().time_since_epoch().count());
+    // libc++ counts file times in __int128, which std::to_string does not take.
+    what += " " +
+            std::to_string(static_cast<long long>(e.last_write_time().time_since_epoch().count()));
     entries[fs::relative(e.path(), root).string()] = what;
   }
   return entries;
