@@ -17,7 +17,7 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos dist plugin
+        test-sanitize test-windows test-arm64 build-macos check-workflows dist plugin
 
 all: build
 
@@ -121,11 +121,23 @@ dist:
 	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
 # The marketplace tree to publish, from the release binaries; then the host
-# tests of the plugin (contents, versions, launcher, damages, life) on it.
+# tests of the plugin (contents, versions, launcher, damages, life) on it, and
+# the sixteen cases through its launcher, as the hosted CI runs them on macOS
+# and Windows (scripts/plugin-run.sh).
 plugin: dist configure
 	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
-	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests
+	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
 	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
+	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
+
+# The hosted CI's workflows against the workflow schema, with the pinned
+# @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
+check-workflows:
+	@bash scripts/setup.sh workflows
+	@for workflow in .github/workflows/*.yml; do \
+	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
+	  echo "check-workflows: $$workflow: valid"; \
+	done
 
 format check-format:
 	@bash scripts/setup.sh format
