@@ -16,6 +16,7 @@ fail() {
   echo "plugin-run: $*" >&2
   exit 1
 }
+root=$(cd "$(dirname "$0")/.." && pwd)
 kvr=$market/plugins/kvr
 [ -f "$kvr/libexec/vesk" ] || fail "no launcher $kvr/libexec/vesk"
 [ -f "$suite" ] || fail "no suite $suite"
@@ -40,4 +41,7 @@ case $name in
     [ -f "$run/vesk.exe" ] || fail "no Windows binary in $kvr/libexec" ;;
 esac
 echo "plugin-run: $(uname -sm): the launcher runs 'vesk $version'; the sixteen cases through it:"
+# The cases read the reference changelog block relative to the repository root.
+run=$(cd "$run" && pwd)
+cd "$root"
 "$run/$name" -q
