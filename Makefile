@@ -1,7 +1,8 @@
 # Front door. 'make run' runs the conformance suite against our vesk;
 # 'make test' runs every test through ctest. Both install missing packages first.
 # Cross targets: 'make test-windows' (mingw-w64, Wine), 'make test-arm64'
-# (aarch64, qemu-user); 'make dist' writes the release binaries to dist/,
+# (aarch64, qemu-user), 'make build-macos' (both Mac CPUs through Zig,
+# compiled and linked only); 'make dist' writes the release binaries to dist/,
 # 'make plugin' the marketplace tree that publishes them to dist/marketplace/.
 
 BUILD ?= build
@@ -134,7 +135,8 @@ plugin: dist configure
 # @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
 check-workflows:
 	@bash scripts/setup.sh workflows
-	@for workflow in .github/workflows/*.yml; do \
+	@for workflow in .github/workflows/*.yml .github/workflows/*.yaml; do \
+	  [ -e "$$workflow" ] || continue; \
 	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
 	  echo "check-workflows: $$workflow: valid"; \
 	done
