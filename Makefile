@@ -1,7 +1,8 @@
 # Front door. 'make run' runs the conformance suite against our vesk;
 # 'make test' runs every test through ctest. Both install missing packages first.
 # Cross targets: 'make test-windows' (mingw-w64, Wine), 'make test-arm64'
-# (aarch64, qemu-user); 'make dist' writes the release binaries to dist/,
+# (aarch64, qemu-user), 'make build-macos' (both Mac CPUs through Zig,
+# compiled and linked only); 'make dist' writes the release binaries to dist/,
 # 'make plugin' the marketplace tree that publishes them to dist/marketplace/.
 
 BUILD ?= build
@@ -10,13 +11,14 @@ CMAKE_FLAGS ?=
 
 BUILD_WINDOWS ?= build-windows
 BUILD_ARM64 ?= build-arm64
+BUILD_MACOS ?= build-macos
 BUILD_DIST ?= build-dist
 DIST ?= dist
 PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 dist plugin
+        test-sanitize test-windows test-arm64 build-macos check-workflows dist plugin
 
 all: build
 
@@ -99,20 +101,45 @@ test-arm64:
 	$(call ctest,$(BUILD_ARM64),-R $(ARM64_TESTS))
 	@bash scripts/plugin-check.sh $(BUILD_ARM64) linux-arm64
 
+# macOS on Apple silicon and on Intel, through Zig: vesk, vesk-conformance
+# and every test program compiled and linked, for both CPUs. Nothing here can
+# run a Mach-O program; the hosted CI's macOS jobs run them
+# (.github/workflows/ci.yml).
+build-macos:
+	@bash scripts/setup.sh macos
+	$(call configure,$(BUILD_MACOS)-arm64,--toolchain cmake/toolchain-macos-arm64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
+	@cmake --build $(BUILD_MACOS)-arm64 -j $(JOBS)
+	$(call configure,$(BUILD_MACOS)-x86_64,--toolchain cmake/toolchain-macos-x86_64.cmake $(CROSS_FLAGS),$(CMAKE_FLAGS))
+	@cmake --build $(BUILD_MACOS)-x86_64 -j $(JOBS)
+
 # Release binaries: stripped, static vesk for each platform, with their sums.
 # The cross trees of test-windows and test-arm64 serve where they are Release
 # trees with the same toolchain (scripts/dist.sh checks).
 dist:
-	@bash scripts/setup.sh dist
+	@bash scripts/setup.sh dist macos
 	@VESK_DIST_TREE_windows_x86_64=$(BUILD_WINDOWS) VESK_DIST_TREE_linux_arm64=$(BUILD_ARM64) \
+	  VESK_DIST_TREE_macos_arm64=$(BUILD_MACOS)-arm64 VESK_DIST_TREE_macos_x86_64=$(BUILD_MACOS)-x86_64 \
 	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
 # The marketplace tree to publish, from the release binaries; then the host
-# tests of the plugin (contents, versions, launcher, damages, life) on it.
+# tests of the plugin (contents, versions, launcher, damages, life) on it, and
+# the sixteen cases through its launcher, as the hosted CI runs them on macOS
+# and Windows (scripts/plugin-run.sh).
 plugin: dist configure
 	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
-	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests
+	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
 	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
+	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
+
+# The hosted CI's workflows against the workflow schema, with the pinned
+# @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
+check-workflows:
+	@bash scripts/setup.sh workflows
+	@for workflow in .github/workflows/*.yml .github/workflows/*.yaml; do \
+	  [ -e "$$workflow" ] || continue; \
+	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
+	  echo "check-workflows: $$workflow: valid"; \
+	done
 
 format check-format:
 	@bash scripts/setup.sh format
@@ -137,4 +164,4 @@ ci-times:
 	@bash scripts/ci-times.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD_WINDOWS) $(BUILD_ARM64) $(BUILD_DIST) $(DIST)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD_WINDOWS) $(BUILD_ARM64) $(BUILD_MACOS)-arm64 $(BUILD_MACOS)-x86_64 $(BUILD_DIST) $(DIST)

@@ -65,12 +65,11 @@ class Runner {
   // Runs every case on `workers` threads; returns when all have finished.
   void run(std::size_t workers) {
     slots_.resize(workers);
-    {
-      std::vector<std::jthread> pool;
-      pool.reserve(slots_.size());
-      for (Slot& slot : slots_) pool.emplace_back([this, &slot] { work(slot); });
-      watch();
-    }
+    std::vector<std::thread> pool;
+    pool.reserve(slots_.size());
+    for (Slot& slot : slots_) pool.emplace_back([this, &slot] { work(slot); });
+    watch();
+    for (std::thread& worker : pool) worker.join();
   }
 
   const std::vector<Result>& results() const { return results_; }

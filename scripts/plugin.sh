@@ -5,7 +5,7 @@
 # Usage: scripts/plugin.sh DIST_DIR OUT_DIR [PLATFORM...]   (run through 'make plugin')
 #        scripts/plugin.sh --build BUILD_DIR PLATFORM OUT_DIR
 # The first form takes the release binaries that 'make dist' wrote to DIST_DIR
-# (all three platforms unless some are named). The second stages the vesk of one
+# (all five platforms unless some are named). The second stages the vesk of one
 # build tree as if 'make dist' had made it: the tests and the cross targets use
 # it. The version is the CMake project's; the script stops when the release file
 # names, the linux-x86_64 binary's --version or the changelog's newest entry say
@@ -41,7 +41,7 @@ fi
 dist=$1 out=$2
 shift 2
 platforms=("$@")
-[ ${#platforms[@]} -gt 0 ] || platforms=(linux-x86_64 linux-arm64 windows-x86_64)
+[ ${#platforms[@]} -gt 0 ] || platforms=(linux-x86_64 linux-arm64 windows-x86_64 macos-arm64 macos-x86_64)
 [ -f "$dist/SHA256SUMS" ] || fail "no $dist/SHA256SUMS; run 'make dist' first"
 
 # The newest heading of the changelog, "## [VERSION] - DATE", is this release.

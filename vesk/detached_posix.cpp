@@ -89,6 +89,11 @@ std::expected<void, std::string> start_detached(const std::string& program,
   flags |= POSIX_SPAWN_SETPGROUP;
   ::posix_spawnattr_setpgroup(attr.get(), 0);
 #endif
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  // The host's own descriptors need not be close-on-exec; this keeps the
+  // long-lived child off them (a pipe it held would keep the host waiting).
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
   ::posix_spawnattr_setflags(attr.get(), flags);
   ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renamex_np on macOS
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -29,7 +30,8 @@ ReadFailure classify_open_error(int err) {
     case ENOTDIR:
       return ReadFailure::kNotFound;
     case EISDIR:
-    case ENXIO:
+    case ENXIO:       // a socket, on Linux
+    case EOPNOTSUPP:  // a socket, on macOS
       return ReadFailure::kNotAFile;
     case ELOOP:
       return ReadFailure::kLinkLoop;
@@ -57,9 +59,11 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // A full fsync of the new file, not just its data: the file is new, so its
-// metadata has to reach the disk anyway. macOS only flushes through fcntl.
+// metadata has to reach the disk anyway. Where F_FULLFSYNC exists (macOS),
+// fsync leaves the data in the drive's cache and only F_FULLFSYNC flushes it;
+// a file system that refuses F_FULLFSYNC gets the plain fsync.
 int flush_file(int fd) {
-#if defined(__APPLE__)
+#ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
 #endif
   return ::fsync(fd);
@@ -104,8 +108,11 @@ std::expected<std::string, ReadFailure> read_small_file_at(int dirfd, const char
 }
 
 // A directory's entries reach the disk with fdatasync where there is one;
-// Apple systems have fsync only.
+// Apple systems have fsync only, and as for files, F_FULLFSYNC first.
 int flush_directory_fd(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
 #if defined(__APPLE__)
   return ::fsync(fd);
 #else
@@ -292,7 +299,7 @@ std::expected<void, std::string> replace_file_atomically(const std::string& dir,
   }
   // The rename is in place now; without this flush a crash could bring back
   // the old name's content after we reported success.
-  if (::fsync(dirfd.get()) != 0) {
+  if (flush_file(dirfd.get()) != 0) {
     return std::unexpected(fmt::format("cannot flush directory {}: {}", dir, errno_text(errno)));
   }
   return {};
@@ -304,6 +311,12 @@ std::expected<bool, std::string> install_without_replacing(const std::string& fr
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_text(errno));
+#endif
+#ifdef RENAME_EXCL
+  // macOS: link() fails on exFAT and network mounts, renamex_np does not.
+  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != ENOTSUP && errno != EINVAL) return std::unexpected(errno_text(errno));
 #endif
   // link() never replaces either; the temporary name goes afterwards.
   if (::link(from.c_str(), to.c_str()) != 0) {

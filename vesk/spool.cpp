@@ -11,6 +11,13 @@
 namespace vesk {
 namespace {
 
+// Every commit reaches the disk before vesk goes on. On macOS a plain fsync
+// leaves it in the drive's cache: SQLite asks for F_FULLFSYNC only under
+// fullfsync (commits) and checkpoint_fullfsync (checkpoints). Elsewhere the
+// two ask for nothing more.
+constexpr const char* kFullSync =
+    "PRAGMA synchronous=FULL; PRAGMA fullfsync=ON; PRAGMA checkpoint_fullfsync=ON";
+
 // One transaction creates both tables and the row, so a new spool costs the
 // syncs of one commit rather than one per statement.
 constexpr const char* kSchema = R"(
@@ -163,8 +170,7 @@ std::optional<std::expected<EnqueueOutcome, std::string>> create_spool(
       return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
     };
     // FULL: the commit syncs the file before it can be put in place.
-    if (exec("PRAGMA journal_mode=MEMORY") != SQLITE_OK ||
-        exec("PRAGMA synchronous=FULL") != SQLITE_OK) {
+    if (exec("PRAGMA journal_mode=MEMORY") != SQLITE_OK || exec(kFullSync) != SQLITE_OK) {
       return failure("cannot configure");
     }
     auto queued = queue_in_transaction(db.get(), message, tmp);
@@ -219,7 +225,7 @@ std::expected<EnqueueOutcome, std::string> enqueue_version_change(
   };
   // FULL: in WAL mode NORMAL does not sync at commit, and a row that can be
   // lost in a crash after the sentinel moved would be an announcement lost.
-  if (exec("PRAGMA synchronous=FULL") != SQLITE_OK) return failure("cannot set synchronous");
+  if (exec(kFullSync) != SQLITE_OK) return failure("cannot set synchronous");
   const auto page_count = query_int(db.get(), "PRAGMA page_count");
   if (!page_count) return failure("cannot read");
   if (*page_count == 0) {

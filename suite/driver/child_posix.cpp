@@ -55,7 +55,11 @@ struct Pipe {
 };
 
 // Both ends close on exec, so no other child (of this or another thread)
-// inherits them; the child gets its own ends through dup2, which clears the flag.
+// inherits them; the child gets its own ends through dup2, which clears the
+// flag. A child that kept another run's write end would hold that run's read
+// open until it ends. pipe2 sets the flag with no window at all; where there
+// is none (macOS), a spawn on another thread may fall between pipe() and
+// fcntl(), and POSIX_SPAWN_CLOEXEC_DEFAULT in spawn() closes that window.
 std::expected<Pipe, std::string> make_pipe() {
   int fds[2];
 #if defined(__linux__)
@@ -213,7 +217,7 @@ std::expected<pid_t, std::string> spawn(const ProcessRequest& request, FileActio
 
   // The child changes directory itself: a chdir here would move every thread.
   if (!request.working_directory.empty()) {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(__APPLE__)
     if (const int error =
             posix_spawn_file_actions_addchdir_np(actions.get(), request.working_directory.c_str());
         error != 0) {
@@ -238,7 +242,12 @@ std::expected<pid_t, std::string> spawn(const ProcessRequest& request, FileActio
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  // Only the descriptors the file actions name reach the child.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
   const int started = ::posix_spawn(&pid, request.program.c_str(), actions.get(), &attributes,

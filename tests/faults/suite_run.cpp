@@ -1,5 +1,7 @@
 #include "tests/faults/suite_run.h"
 
+#include <unistd.h>  // mkdtemp on macOS
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

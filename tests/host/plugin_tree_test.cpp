@@ -94,6 +94,8 @@ TEST(plugin_tree, holds_what_the_host_its_validator_and_the_catalog_ask) {
   if (host::is_release_tree()) {
     const std::vector<std::string> all = {"vesk-" + std::string(kVersion) + "-linux-arm64",
                                           "vesk-" + std::string(kVersion) + "-linux-x86_64",
+                                          "vesk-" + std::string(kVersion) + "-macos-arm64",
+                                          "vesk-" + std::string(kVersion) + "-macos-x86_64",
                                           "vesk-" + std::string(kVersion) + "-windows-x86_64.exe"};
     auto sorted = names;
     std::ranges::sort(sorted);

@@ -7,11 +7,8 @@
 // owner does, so that permission faults (a read-only directory) bite. It keeps
 // uid 0 instead of switching to another user, who might not be allowed to
 // reach the program or its files at all (a checkout under a 0700 directory).
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,29 +17,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "tests/reliability/owner_permissions.h"
+
 namespace {
-
-// Root passes over mode bits only through these capabilities.
-constexpr int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
-
-bool drop_permission_overrides() {
-  // Out of the bounding set first, or the exec would grant them again.
-  for (const int cap : kOverrides) {
-    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
-      return false;
-    }
-  }
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (const int cap : kOverrides) {
-    __user_cap_data_struct& word = data[CAP_TO_INDEX(cap)];
-    word.effective &= ~CAP_TO_MASK(cap);
-    word.permitted &= ~CAP_TO_MASK(cap);
-    word.inheritable &= ~CAP_TO_MASK(cap);
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
 
 int usage() {
   std::fprintf(stderr,

@@ -23,10 +23,21 @@ struct Pipe {
   int write_end = -1;
 };
 
+// Close-on-exec from the start where pipe2 exists; elsewhere the spawn's
+// POSIX_SPAWN_CLOEXEC_DEFAULT keeps every child to the ends it is given.
 Pipe make_pipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw std::runtime_error(fmt::format("pipe2: {}", std::generic_category().message(errno)));
+#if defined(__linux__)
+  const int made = ::pipe2(fds, O_CLOEXEC);
+#else
+  const int made = ::pipe(fds);
+  if (made == 0) {
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  }
+#endif
+  if (made != 0) {
+    throw std::runtime_error(fmt::format("pipe: {}", std::generic_category().message(errno)));
   }
   return {fds[0], fds[1]};
 }
@@ -64,7 +75,11 @@ pid_t spawn(const Job& job, int child_in, int child_out, int child_err) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   for (const auto& a : job.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -190,12 +205,11 @@ std::vector<Outcome> run_together(const std::vector<Job>& jobs, std::chrono::mil
       }
       continue;
     }
-    const auto wait_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(next_wake - now).count();
-    timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
-    const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    // Rounded up: a wait of 0 ms before the wake-up would spin.
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next_wake - now).count();
+    const int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(wait_ms));
     if (n < 0 && errno != EINTR)
-      throw std::runtime_error(fmt::format("ppoll: {}", std::generic_category().message(errno)));
+      throw std::runtime_error(fmt::format("poll: {}", std::generic_category().message(errno)));
     for (std::size_t k = 0; k < fds.size() && n > 0; ++k) {
       if (fds[k].revents == 0) continue;
       auto [i, fd] = owners[k];

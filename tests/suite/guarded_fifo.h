@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -29,25 +28,29 @@ class GuardedFifo {
     if (::mkfifo(path_.c_str(), 0644) != 0) {
       throw std::runtime_error("mkfifo " + path_.string() + ": " + std::strerror(errno));
     }
-    guard_ = std::jthread([this, patience](std::stop_token stop) {
+    // A plain thread and a flag under the mutex: libc++ 16 (the macOS
+    // toolchain's) has neither std::jthread nor <stop_token>.
+    guard_ = std::thread([this, patience] {
       std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, stop, patience, [] { return false; }) || stop.stop_requested()) {
-        return;
-      }
-      while (!stop.stop_requested()) {
+      if (wake_.wait_for(lock, patience, [this] { return stop_; })) return;
+      while (!stop_) {
         // Succeeds only while a reader has the FIFO open (or waits to).
         if (const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
           ::close(fd);
           freed_a_reader_ = true;
         }
-        wake_.wait_for(lock, stop, std::chrono::milliseconds(20), [] { return false; });
+        wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
       }
     });
   }
   GuardedFifo(const GuardedFifo&) = delete;
   GuardedFifo& operator=(const GuardedFifo&) = delete;
   ~GuardedFifo() {
-    guard_.request_stop();
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
     guard_.join();
   }
 
@@ -58,9 +61,10 @@ class GuardedFifo {
  private:
   std::filesystem::path path_;
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // under mutex_
   std::atomic<bool> freed_a_reader_{false};
-  std::jthread guard_;
+  std::thread guard_;
 };
 
 }  // namespace suite_test

@@ -2,7 +2,9 @@
 // child's input, reaping with waitpid.
 #include "suite/driver/subprocess.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,8 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "suite/fixtures/sandbox.h"
+#include "tests/suite/child_test.h"
 
 namespace fs = std::filesystem;
 
@@ -163,5 +169,51 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitShape{"stopped", W_STOPCODE(SIGSTOP), std::nullopt, std::nullopt,
                                 "unix wait status: 4991"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Pipes of this process that any child inherits on purpose: those it got
+// without close-on-exec itself (from make or ctest, say).
+std::set<std::string> pipes_every_child_gets() {
+  std::set<std::string> inodes;
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+      inodes.insert(std::to_string(st.st_ino));
+    }
+  }
+  return inodes;
+}
+
+// Many runs on many threads at once, as the suite runs its cases: each child
+// lists the pipes it was born with. One that got another run's pipe end (made
+// between that run's pipe() and its close-on-exec flag) would keep that run
+// waiting for end-of-file as long as it lives: the hang this guards against.
+// Every child here ends at once, so a leak shows in the lists, not as a hang.
+TEST(RunProcess, ChildrenOnConcurrentThreadsInheritNoOtherRunsPipe) {
+  constexpr int kThreads = 8;
+  constexpr int kRunsPerThread = 40;
+  const std::set<std::string> expected = pipes_every_child_gets();
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int run = 0; run < kRunsPerThread; ++run) {
+        const auto result = suite::run_process(suite_tests::test_child({"pipes"}));
+        const std::lock_guard lock(mutex);
+        if (!result || !result->status.success()) {
+          faults.push_back(result ? result->status.describe() : result.error());
+          continue;
+        }
+        std::istringstream inodes(result->output);
+        for (std::string inode; inodes >> inode;) {
+          if (!expected.contains(inode)) faults.push_back("inherited pipe " + inode);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
 
 }  // namespace

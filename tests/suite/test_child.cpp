@@ -14,6 +14,8 @@
 //   handle=N              write "open" when N (decimal) is a handle of this
 //                         process other than its standard ones, else "closed"
 //                         (Windows only)
+//   pipes                 write the inode of each pipe open above the standard
+//                         descriptors, each followed by a space (POSIX only)
 //   exit=N                exit with code N at once
 //   crash                 write through a null pointer
 //   args                  write each further argument as <argument>, and stop
@@ -38,6 +40,8 @@
 #include <windows.h>
 
 #include "harness/win32_text.h"
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -66,6 +70,17 @@ std::vector<std::string> arguments(int argc, char** argv) {
 void write(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);
+}
+
+std::string open_pipes() {
+  std::string inodes;
+#if !defined(_WIN32)
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) inodes += std::to_string(st.st_ino) + " ";
+  }
+#endif
+  return inodes;
 }
 
 int number(std::string_view text) {
@@ -135,6 +150,8 @@ int main(int argc, char** argv) {
         write(stderr, started.error());
         return 71;
       }
+    } else if (verb == "pipes") {
+      write(stdout, open_pipes());
     } else if (verb == "handle") {
       write(stdout, is_open_handle(value) ? "open" : "closed");
     } else if (verb == "exit") {

@@ -1,5 +1,12 @@
 // What only the POSIX side promises.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,6 +91,29 @@ TEST(platform_posix, only_the_slash_separates) {
   EXPECT_FALSE(is_path_separator('\\'));
   EXPECT_EQ(join_path("a", "b"), "a/b");
   EXPECT_EQ(join_path("a/", "b"), "a/b");
+}
+
+// A socket and a directory read as "not a file", however the system refuses
+// them: open() of a socket fails with ENXIO on Linux and EOPNOTSUPP on macOS;
+// a directory opens and then fails to read.
+TEST(platform_posix, what_is_no_regular_file_reads_as_not_a_file) {
+  TempHome home;
+  home.mkdir("dir");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = home.at("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path) << socket_path;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  for (const char* name : {"dir", "socket"}) {
+    const auto read = read_small_file(home.at(name));
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error(), ReadFailure::kNotAFile) << name;
+  }
+  ::close(sock);
 }
 
 }  // namespace

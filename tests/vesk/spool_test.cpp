@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,89 @@ TEST_F(SpoolTest, body_is_stored_byte_for_byte) {
   m.body = "quotes ' \" ; DROP TABLE messages; -- \xC3\xA9 $(echo pwned)";
   ASSERT_TRUE(enqueue_version_change(dir(), m));
   EXPECT_EQ(testing::read_spool(db()).at(0).body, m.body);
+}
+
+// The flags of every sync SQLite asks of a file, through a VFS that wraps
+// the default one while the recorder lives. Each file keeps the default VFS's
+// own layout and methods; only its method table is a copy whose xSync
+// records the flags before it passes the call on.
+class SyncRecorder {
+ public:
+  SyncRecorder() {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = "vesk-sync-recorder";
+    vfs_.szOsFile = static_cast<int>(extra_at(base_)) + static_cast<int>(sizeof(Extra));
+    vfs_.pAppData = this;
+    vfs_.xOpen = &open;
+    sqlite3_vfs_register(&vfs_, /*makeDflt=*/1);
+  }
+  SyncRecorder(const SyncRecorder&) = delete;
+  SyncRecorder& operator=(const SyncRecorder&) = delete;
+  ~SyncRecorder() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, /*makeDflt=*/1);
+  }
+
+  std::vector<int> flags() const {
+    const std::lock_guard lock(mutex_);
+    return flags_;
+  }
+
+ private:
+  struct Extra {
+    sqlite3_io_methods methods;
+    const sqlite3_io_methods* original;
+    SyncRecorder* recorder;
+  };
+  static std::size_t extra_at(const sqlite3_vfs* base) {
+    const auto size = static_cast<std::size_t>(base->szOsFile);
+    return (size + alignof(Extra) - 1) / alignof(Extra) * alignof(Extra);
+  }
+  static Extra* extra_of(sqlite3_file* file, const sqlite3_vfs* base) {
+    return reinterpret_cast<Extra*>(reinterpret_cast<char*>(file) + extra_at(base));
+  }
+
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
+    auto* self = static_cast<SyncRecorder*>(vfs->pAppData);
+    const int rc = self->base_->xOpen(self->base_, name, file, flags, out);
+    if (rc != SQLITE_OK || file->pMethods == nullptr) return rc;
+    Extra* extra = extra_of(file, self->base_);
+    extra->original = file->pMethods;
+    extra->methods = *file->pMethods;
+    extra->methods.xSync = &sync;
+    extra->recorder = self;
+    file->pMethods = &extra->methods;
+    return rc;
+  }
+
+  static int sync(sqlite3_file* file, int flags) {
+    // The methods table is the first member of Extra.
+    auto* extra = reinterpret_cast<Extra*>(const_cast<sqlite3_io_methods*>(file->pMethods));
+    {
+      const std::lock_guard lock(extra->recorder->mutex_);
+      extra->recorder->flags_.push_back(flags);
+    }
+    return extra->original->xSync(file, flags);
+  }
+
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs vfs_{};
+  mutable std::mutex mutex_;
+  std::vector<int> flags_;
+};
+
+// macOS flushes the drive's cache only for a full sync (F_FULLFSYNC), which
+// SQLite asks for under the fullfsync pragmas alone; everywhere else the
+// flag asks for nothing more. Both a new spool and a row added to one.
+TEST_F(SpoolTest, every_sync_of_the_spool_is_a_full_sync) {
+  for (const char* token : {"new spool", "existing spool"}) {
+    SyncRecorder recorder;
+    ASSERT_EQ(enqueue_version_change(dir(), message(token)), EnqueueOutcome::kQueued);
+    const std::vector<int> flags = recorder.flags();
+    EXPECT_FALSE(flags.empty()) << token;
+    for (const int f : flags) EXPECT_EQ(f & 0x0f, SQLITE_SYNC_FULL) << token << ": flags " << f;
+  }
 }
 
 }  // namespace

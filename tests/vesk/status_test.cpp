@@ -45,7 +45,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
                                                    : "other";
     std::error_code ec;
     const auto time = e.last_write_time(ec);
-    if (!ec) what += " " + std::to_string(time.time_since_epoch().count());
+    // libc++ counts file times in __int128, which std::to_string does not take.
+    if (!ec) what += " " + std::to_string(static_cast<long long>(time.time_since_epoch().count()));
     entries[e.path().lexically_relative(root).string()] = what;
   }
   return entries;
