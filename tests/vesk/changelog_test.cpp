@@ -171,14 +171,16 @@ TEST(changelog, generator_styles) {
       {"setext.md",
        "4.19.2 4.19.1 4.19.0 4.18.3 4.18.2 4.18.1",
        {{"4.18.1", "4.19.2", 5, "2022-04-29", "2024-03-25"}}},
-      // A pub package: build numbers make releases of their own, and
-      // precedence, which leaves them out, decides the range.
+      // A pub package: build numbers make releases of their own, which
+      // precedence cannot order; their place in the file does.
       {"pub_build_numbers.md",
        "3.1.1 3.1.0+3 3.1.0+2 3.1.0+1 3.1.0 2.0.0+1 2.0.0 1.0.0",
        {{"3.0.0", "3.1.0+3", 4, std::nullopt, std::nullopt},
         {"1.0.0", "3.1.1", 7, std::nullopt, std::nullopt},
-        {"2.0.0", "3.1.0", 4, std::nullopt, std::nullopt},
-        {"3.1.0", "3.1.0+3", 1, std::nullopt, std::nullopt}}},
+        {"2.0.0", "3.1.0", 2, std::nullopt, std::nullopt},  // 2.0.0+1, 3.1.0
+        {"3.1.0", "3.1.0+3", 3, std::nullopt, std::nullopt},
+        {"3.1.0+1", "3.1.1", 3, std::nullopt, std::nullopt},
+        {"3.0.0", "3.1.1", 5, std::nullopt, std::nullopt}}},
       // One product's changelog: its name before every version.
       {"product_name.md",
        "7.1.6 7.1.5.2 7.1.5.1 7.1.5",
@@ -221,9 +223,10 @@ TEST(changelog, generator_styles) {
   }
 }
 
-// Build metadata leaves precedence alone, so "3.1.0+2" lies inside any
-// upgrade to 3.1.0; but each build is a release of its own, and the date of
-// the very version text comes before one equal to it only by precedence.
+// Each build is a release of its own. Precedence leaves build metadata out,
+// so the file's order places builds of one version: "3.1.0+2" above
+// "3.1.0" is newer than it. The date of the very version text comes before
+// one equal to it only by precedence.
 TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
   const std::string text =
       "## 3.1.0+2 (2024-03-03)\n## 3.1.0+1 (2024-02-02)\n## 3.1.0+1\n## 3.1.0 (2024-01-01)\n"
@@ -236,10 +239,10 @@ TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
     std::optional<std::string> new_date;
   };
   const Row rows[] = {
-      {"3.0.0", "3.1.0", 3, "2023-12-01", "2024-01-01"},
-      {"3.0.0", "3.1.0+1", 3, "2023-12-01", "2024-02-02"},
+      {"3.0.0", "3.1.0", 1, "2023-12-01", "2024-01-01"},    // the builds above are newer
+      {"3.0.0", "3.1.0+1", 2, "2023-12-01", "2024-02-02"},  // 3.1.0+1, 3.1.0
       {"3.0.0", "3.1.0+9", 3, "2023-12-01", "2024-03-03"},  // not listed: the first equal
-      {"3.1.0", "3.1.0+2", 1, "2024-01-01", "2024-03-03"},  // equal by precedence: none between
+      {"3.1.0", "3.1.0+2", 2, "2024-01-01", "2024-03-03"},  // 3.1.0+2, 3.1.0+1
   };
   for (const Row& r : rows) {
     const std::string what = fmt::format("{} to {}", r.old_version, r.new_version);
@@ -250,8 +253,8 @@ TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
   }
 }
 
-// A product's name before the version counts only where every release
-// heading carries the same one.
+// The headings without a name and those with the name most named headings
+// carry are the file's own.
 TEST(changelog, product_names_count_when_the_file_is_one_products) {
   struct Row {
     const char* name;
@@ -262,10 +265,13 @@ TEST(changelog, product_names_count_when_the_file_is_one_products) {
   const Row rows[] = {
       {"one product", "## Rails 1.0.2 (2024-01-03)\n## Rails 1.0.1\n## Rails 1.0.0\n", 2,
        "2024-01-03"},
-      {"two products: only plain headings count, and there are none",
-       "## Rails 1.0.2 (2024-01-03)\n## Django 1.0.1\n## Rails 1.0.0\n", 1, std::nullopt},
-      {"a plain release heading among them",
-       "## Rails 1.0.2 (2024-01-03)\n## 1.0.2 (2024-01-04)\n## Rails 1.0.1\n", 1, "2024-01-04"},
+      {"two products: the one with more headings",
+       "## Rails 1.0.2 (2024-01-03)\n## Django 1.0.1\n## Rails 1.0.0\n", 1, "2024-01-03"},
+      {"a plain release heading among them: the first date",
+       "## Rails 1.0.2 (2024-01-03)\n## 1.0.2 (2024-01-04)\n## Rails 1.0.1\n", 2, "2024-01-03"},
+      {"a stray heading with another name",
+       "## Rails 1.0.2 (2024-01-03)\n## Python 3.12\n## Rails 1.0.1\n## Rails 1.0.0\n", 2,
+       "2024-01-03"},
       {"a product heading below a plain one", "## 1.0.2\n## Rails 1.0.1\n## 1.0.1\n", 2,
        std::nullopt},
   };
