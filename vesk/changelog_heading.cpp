@@ -446,10 +446,13 @@ bool name_is_a_phrase(std::string_view words) {
     }
     const std::string_view word = word_of(words, i, buffer);
     i += word.size();
-    if (one_of(word, {"to", "from", "since", "with", "without", "before", "after", "until", "than",
-                      "vs", "via", "into", "about"}) ||
-        starts_with_one_of(word, {"support", "drop", "requir", "upgrad", "migrat", "compatib",
-                                  "deprecat", "remov", "add", "bump", "test", "fix"})) {
+    if (one_of(word,
+               {"to",       "from",  "since", "with",  "without", "before", "after",  "until",
+                "than",     "vs",    "via",   "into",  "about",   "drop",   "drops",  "dropped",
+                "dropping", "add",   "adds",  "added", "bump",    "bumps",  "bumped", "fix",
+                "fixes",    "fixed", "test",  "tests", "testing"}) ||
+        starts_with_one_of(
+            word, {"support", "requir", "upgrad", "migrat", "compatib", "deprecat", "remov"})) {
       return true;
     }
     while (i < words.size() && is_name_byte(words[i])) ++i;
@@ -468,8 +471,9 @@ bool goes_on_in_prose(std::string_view rest) {
   if (read_month(rest, month_end) != 0) return false;
   std::string buffer;
   const std::string_view word = word_of(rest, i, buffer);
-  return !one_of(word, {"release", "released", "releases", "notes", "yanked", "unreleased", "final",
-                        "stable", "lts", "hotfix", "is", "was", "changelog", "changes", "update"});
+  return !one_of(
+      word, {"and", "release", "released", "releases", "notes", "yanked", "unreleased", "final",
+             "stable", "lts", "hotfix", "is", "was", "changelog", "changes", "update"});
 }
 
 }  // namespace

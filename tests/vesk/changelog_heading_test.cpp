@@ -253,6 +253,9 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## Lumen (2.4.2)", "2.4.2"},
       {"## Lumen (2.4.2) - 2024-01-01", "2.4.2 2024-01-01"},
       {"## @acme/widgets 2.3.0", "2.3.0"},
+      {"## Lumen 1.2.3 and 1.2.4", "1.2.3; 1.2.4"},
+      {"## Dropbox 1.2.3", "1.2.3"},  // a name that starts like a phrase's word
+      {"## Testify 1.2.3", "1.2.3"},
       // the name on only some of the release headings
       {"## Lumen 2.0.0 (2024-02-01)\n## 1.9.0 (2024-01-01)", "2.0.0 2024-02-01; 1.9.0 2024-01-01"},
       // a stray heading that is not a release hides none of the others
