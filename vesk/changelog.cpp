@@ -207,6 +207,10 @@ namespace {
 
 constexpr Spelling kSpellings[] = {Spelling::kSemver, Spelling::kPython};
 
+int8_t sign_of(std::strong_ordering c) {
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 // Lists every entry; repeated versions are listed again. Entries of
 // headings that name a product stay where that name is the file's own.
 class EntryLister : public ChangelogReader {
@@ -356,14 +360,7 @@ void ChangelogScanner::see(const LooseVersion& v, size_t name) {
     } else if ((to_old == 0 || to_new == 0) && to_old >= 0 && to_new <= 0 &&
                placed_.size() < kMaxPlaced) {
       placed_.push_back({release_key(v, spelling), heading_at_, static_cast<uint8_t>(name),
-                         spelling,
-                         static_cast<int8_t>(to_old < 0   ? -1
-                                             : to_old > 0 ? 1
-                                                          : 0),
-                         static_cast<int8_t>(to_new < 0   ? -1
-                                             : to_new > 0 ? 1
-                                                          : 0),
-                         old_text, new_text});
+                         spelling, sign_of(to_old), sign_of(to_new), old_text, new_text});
     }
     if (old_text && r.old_own_at == UINT64_MAX) r.old_own_at = heading_at_;
     if (new_text && r.new_own_at == UINT64_MAX) r.new_own_at = heading_at_;

@@ -517,13 +517,13 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
     for (size_t after = skip_symbol(text_, i); after != i; after = skip_symbol(text_, i)) i = after;
     i = skip_prefix(text_, i, true, marked);
     if (i == std::string_view::npos) return false;
-    // A date before the version ("2024-05-01 - v1.2.0"); alone, a date
-    // shaped text is a calendar version ("2024.03.09").
+    // A date before the version ("2024-05-01 - v1.2.0"); alone, or before
+    // another one, a date shaped text is a calendar version ("2024.03.09").
     if (size_t after = i; date_at(text_, after)) {
       bool also_marked = false;
       const size_t v =
           skip_prefix(text_, skip_date_separators(text_, after), true, also_marked, true);
-      if (v != std::string_view::npos && v > after &&
+      if (v != std::string_view::npos && v > after && !date_shaped(text_, v) &&
           read_loose_version(text_.substr(v), version)) {
         leading_date_ = text_.substr(i, after - i);
         marked = true;

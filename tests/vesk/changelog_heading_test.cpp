@@ -284,6 +284,8 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## 2024-05-01 notes", ""},
       {"## 2024.03.09 (2024-03-09)", "2024.03.09 2024-03-09"},  // a calendar version
       {"## 2024-05-01 - 1", ""},
+      {"## 2025.03.09 / 2025.03.08", "2025.03.09 2025-03-08"},
+      {"## 2024.1.0 - 2024-01-15", "2024.1.0 2024-01-15"},
       // series placeholders group releases and are none
       {"## 1.x", ""},
       {"## 2.9.x", ""},

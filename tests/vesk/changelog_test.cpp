@@ -319,6 +319,10 @@ TEST(changelog, product_names_count_when_the_file_is_one_products) {
        "## Rails 1.0.2 (2024-01-03)\n## Django 1.0.1\n## Rails 1.0.0\n", 1, "2024-01-03"},
       {"a plain release heading among them: the first date",
        "## Rails 1.0.2 (2024-01-03)\n## 1.0.2 (2024-01-04)\n## Rails 1.0.1\n", 2, "2024-01-03"},
+      {"a stray heading that is no release",
+       "## Rails 1.0.2 (2024-01-03)\n## Python 3.12 support\n## Rails 1.0.1 (2024-01-02)\n"
+       "## Rails 1.0.0\n",
+       2, "2024-01-03"},
       {"a stray heading with another name",
        "## Rails 1.0.2 (2024-01-03)\n## Python 3.12\n## Rails 1.0.1\n## Rails 1.0.0\n", 2,
        "2024-01-03"},
