@@ -372,8 +372,8 @@ bool is_name_byte(char c) {
 // A product's name before the version, at `i`: up to six words, each
 // starting with a letter or '@' and followed by a blank, the last one
 // followed by a version (maybe after '[', '(' or emphasis): "Rails ",
-// "What's new in Foo ", "@acme/widgets ". The name's end, or `i` when there
-// is none. `scratch` is overwritten.
+// "What's new in Foo ", "@acme/widgets ", "widgets@". The name's end, or `i`
+// when there is none. `scratch` is overwritten.
 size_t name_end(std::string_view s, size_t i, LooseVersion& scratch) {
   constexpr int kMaxNameWords = 6;
   size_t at = i;
@@ -382,7 +382,11 @@ size_t name_end(std::string_view s, size_t i, LooseVersion& scratch) {
       return i;
     }
     size_t end = at;
-    while (end < s.size() && is_name_byte(s[end])) ++end;
+    while (end < s.size() && is_name_byte(s[end])) {
+      // A package and its version joined by '@' ("@acme/widgets@2.3.0").
+      if (s[end] == '@' && end > at && starts_version(s, end + 1)) return end;
+      ++end;
+    }
     if (end >= s.size() || !is_blank(s[end])) return i;
     at = skip_blanks(s, end);
     bool marked = false;
@@ -532,7 +536,7 @@ bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
     }
     if (const size_t end = name_end(text_, i, version); end != i) {
       product_ = text_.substr(i, end - i);
-      i = skip_prefix(text_, end, false, marked, true);
+      i = skip_prefix(text_, text_[end] == '@' ? end + 1 : end, false, marked, true);
     }
   } else {
     if (pos_ == 0) return false;  // the first version was not there
@@ -628,9 +632,9 @@ size_t date_lead_end(std::string_view s) {
   } else {
     return 0;
   }
-  while (i < s.size() && (is_blank(s[i]) || is_emphasis(s[i]) || s[i] == ':')) ++i;
+  while (i < s.size() && (is_blank(s[i]) || is_emphasis(s[i]) || s[i] == ':' || s[i] == '(')) ++i;
   if (word_at(s, i, "on")) i = skip_blanks(s, i + 2);
-  return i;
+  return skip_date_separators(s, i);
 }
 
 }  // namespace

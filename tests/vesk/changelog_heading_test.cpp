@@ -254,6 +254,11 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## Lumen (2.4.2) - 2024-01-01", "2.4.2 2024-01-01"},
       {"## @acme/widgets 2.3.0", "2.3.0"},
       {"## Lumen 1.2.3 and 1.2.4", "1.2.3; 1.2.4"},
+      {"## @acme/widgets@2.3.0 (2024-01-02)", "2.3.0 2024-01-02"},
+      {"## widgets@2.3.0", "2.3.0"},
+      {"## widgets@next", ""},
+      {"## Tested with Godot 4.2", ""},
+      {"## Godot 4.2 compatibility", ""},
       {"## Dropbox 1.2.3", "1.2.3"},  // a name that starts like a phrase's word
       {"## Testify 1.2.3", "1.2.3"},
       // the name on only some of the release headings
@@ -315,6 +320,8 @@ TEST(changelog_heading, date_below_heading_table) {
       {"## 1.2.3\nDate: 2026-05-04", "1.2.3 2026-05-04"},
       {"## 1.2.3\nRelease date: 4 May 2026", "1.2.3 2026-05-04"},
       {"## 1.2.3\nRelease 2026/05/04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nReleased (2026-05-04)", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nRelease date \xE2\x80\x94 2026-05-04", "1.2.3 2026-05-04"},
       {"## 1.2.3\n- 2026-05-04", "1.2.3 2026-05-04"},
       {"## 1.2.3\n- Date: 2026-05-04\n- Fixes a crash.", "1.2.3 2026-05-04"},
       {"## 1.2.3\n> Released on 2026-05-04", "1.2.3 2026-05-04"},
