@@ -608,18 +608,47 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 // The marks a line may open with before its date: quote markers ("> "), a
-// list bullet ("- ", "* ", "+ "), an emoji.
+// list bullet ("- ", "* ", "+ "), an emoji, inline HTML tags ("<sub>"), and
+// what closes around the date at its end: emphasis, ')', '.', closing tags.
 std::string_view without_line_marks(std::string_view s) {
   s = trim_blanks(s);
   while (!s.empty() && s.front() == '>') s = trim_blanks(s.substr(1));
   s = s.substr(list_item_marker(s));
   if (const size_t after = skip_symbol(s, 0); after != 0) s = s.substr(after);
-  return s;
+  for (size_t t = skip_tag(s, 0); t != 0; t = skip_tag(s, 0)) s = trim_blanks(s.substr(t));
+  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(')) s.remove_prefix(1);
+  while (!s.empty()) {
+    if (is_emphasis(s.back()) || s.back() == ')' || s.back() == '.' || is_blank(s.back())) {
+      s.remove_suffix(1);
+    } else if (const size_t open = s.rfind("</");
+               s.back() == '>' && open != std::string_view::npos) {
+      s = s.substr(0, open);
+    } else {
+      break;
+    }
+  }
+  return trim_blanks(s);
+}
+
+// "Thursday, " or "Thu " before a date: the position after it, or `i`.
+size_t skip_weekday(std::string_view s, size_t i) {
+  static constexpr std::string_view kDays[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                               "friday", "saturday", "sunday"};
+  for (const std::string_view day : kDays) {
+    for (const size_t len : {day.size(), size_t{3}}) {
+      if (!word_at(s, i, day.substr(0, len))) continue;
+      size_t at = i + len;
+      if (at < s.size() && (s[at] == ',' || s[at] == '.')) ++at;
+      if (at < s.size() && is_blank(s[at])) return skip_blanks(s, at);
+    }
+  }
+  return i;
 }
 
 // The lead before a line's date, at the start of `s`: "Released", "Released
 // on", "Published", "Date:", "Release date:", "Release", with the emphasis
-// around them ("**Released:**"). The position after it; 0 when there is none.
+// around them ("**Released:**"), and a weekday. The position after it; 0
+// when there is none.
 size_t date_lead_end(std::string_view s) {
   size_t i = 0;
   if (word_at(s, 0, "released") || word_at(s, 0, "published")) {
@@ -629,23 +658,26 @@ size_t date_lead_end(std::string_view s) {
     if (const size_t at = skip_blanks(s, i); word_at(s, at, "date")) i = at + 4;
   } else if (word_at(s, 0, "date")) {
     i = 4;
-  } else {
-    return 0;
   }
-  while (i < s.size() && (is_blank(s[i]) || is_emphasis(s[i]) || s[i] == ':' || s[i] == '(')) ++i;
-  if (word_at(s, i, "on")) i = skip_blanks(s, i + 2);
-  return skip_date_separators(s, i);
+  auto skip_marks = [&s](size_t at) {
+    while (at < s.size() &&
+           (is_blank(s[at]) || is_emphasis(s[at]) || s[at] == ':' || s[at] == '(')) {
+      ++at;
+    }
+    return at;
+  };
+  if (i != 0) {
+    i = skip_marks(i);
+    if (word_at(s, i, "on")) i = skip_marks(i + 2);
+    i = skip_date_separators(s, i);
+  }
+  return skip_weekday(s, i);
 }
 
 }  // namespace
 
 std::optional<ChangelogDate> read_date_line(std::string_view line) {
-  std::string_view s = without_line_marks(line);
-  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(')) s.remove_prefix(1);
-  while (!s.empty() && (is_emphasis(s.back()) || s.back() == ')' || s.back() == '.')) {
-    s.remove_suffix(1);
-  }
-  s = trim_blanks(s);
+  const std::string_view s = without_line_marks(line);
   size_t i = date_lead_end(s);
   auto date = date_at(s, i);
   if (!date || i != s.size()) return std::nullopt;
