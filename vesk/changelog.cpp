@@ -390,9 +390,9 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
     return;
   }
   below_.release = true;
-  if (const auto date = read_changelog_date(heading->date_text)) {
-    take_date(*date);
-  }
+  // Every release's date is read: one nobody wants may still settle the
+  // order of day and month.
+  if (const auto date = read_changelog_date(heading->date_text)) take_date(*date);
 }
 
 bool ChangelogScanner::on_line_below_heading(std::string_view line) {

@@ -330,6 +330,22 @@ size_t skip_bare_url(std::string_view s, size_t i) {
   return at;
 }
 
+bool may_start_date(char c) {
+  switch (ascii_lower(c)) {
+    case 'j':
+    case 'f':
+    case 'm':
+    case 'a':
+    case 's':
+    case 'o':
+    case 'n':
+    case 'd':
+      return true;
+    default:
+      return is_ascii_digit(c);
+  }
+}
+
 // A run of bytes outside ASCII and the blanks after it, at `i`: an emoji or
 // a symbol ("🎉 ", "✨ "). Its end, or `i` when there is none.
 size_t skip_symbol(std::string_view s, size_t i) {
@@ -511,33 +527,46 @@ bool may_start_release(char first) {
   }
 }
 
+size_t HeadingVersions::start_of_first_version(LooseVersion& version, bool& marked) {
+  size_t i = 0;
+  if (text_[0] == '\xEF' && text_.starts_with("\xEF\xBB\xBF")) i = 3;
+  for (size_t after = skip_symbol(text_, i); after != i; after = skip_symbol(text_, i)) i = after;
+  i = skip_prefix(text_, i, true, marked);
+  // Most release headings start with their version: then neither a date
+  // nor a name stands before it. A text that reads as a version is one
+  // ("2024.03.09", a calendar version).
+  if (i == std::string_view::npos || i >= text_.size() ||
+      read_loose_version(text_.substr(i), version) != 0) {
+    return i;
+  }
+  // A date before the version ("2024-05-01 - v1.2.0"); its first byte is a
+  // digit or a month's initial.
+  if (size_t after = i; may_start_date(text_[i]) && date_at(text_, after)) {
+    bool also_marked = false;
+    const size_t v =
+        skip_prefix(text_, skip_date_separators(text_, after), true, also_marked, true);
+    if (v != std::string_view::npos && v > after && !date_shaped(text_, v) &&
+        read_loose_version(text_.substr(v), version)) {
+      leading_date_ = text_.substr(i, after - i);
+      marked = true;
+      return v;
+    }
+  }
+  if (const size_t end = name_end(text_, i, version); end != i) {
+    product_ = text_.substr(i, end - i);
+    return skip_prefix(text_, text_[end] == '@' ? end + 1 : end, false, marked, true);
+  }
+  return i;
+}
+
 bool HeadingVersions::next(LooseVersion& version, std::string_view& spelled) {
   const bool first = !started_;
   size_t i = pos_;
   bool marked = false;
   if (first) {
     started_ = true;
-    if (text_[0] == '\xEF' && text_.starts_with("\xEF\xBB\xBF")) i = 3;
-    for (size_t after = skip_symbol(text_, i); after != i; after = skip_symbol(text_, i)) i = after;
-    i = skip_prefix(text_, i, true, marked);
+    i = start_of_first_version(version, marked);
     if (i == std::string_view::npos) return false;
-    // A date before the version ("2024-05-01 - v1.2.0"); alone, or before
-    // another one, a date shaped text is a calendar version ("2024.03.09").
-    if (size_t after = i; date_at(text_, after)) {
-      bool also_marked = false;
-      const size_t v =
-          skip_prefix(text_, skip_date_separators(text_, after), true, also_marked, true);
-      if (v != std::string_view::npos && v > after && !date_shaped(text_, v) &&
-          read_loose_version(text_.substr(v), version)) {
-        leading_date_ = text_.substr(i, after - i);
-        marked = true;
-        i = v;
-      }
-    }
-    if (const size_t end = name_end(text_, i, version); end != i) {
-      product_ = text_.substr(i, end - i);
-      i = skip_prefix(text_, text_[end] == '@' ? end + 1 : end, false, marked, true);
-    }
   } else {
     if (pos_ == 0) return false;  // the first version was not there
     const size_t closed = skip_closers(text_, pos_);

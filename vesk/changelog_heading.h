@@ -75,6 +75,10 @@ class HeadingVersions {
   std::string_view leading_date() const { return leading_date_; }
 
  private:
+  // Where the first version starts, past what may stand before it; npos
+  // when the text cannot hold one.
+  size_t start_of_first_version(LooseVersion& version, bool& marked);
+
   std::string_view text_;
   std::string_view product_;
   std::string_view leading_date_;
