@@ -467,10 +467,10 @@ bool name_is_a_phrase(std::string_view words) {
     const std::string_view word = word_of(words, i, buffer);
     i += word.size();
     if (one_of(word,
-               {"to",       "from",  "since", "with",  "without", "before", "after",  "until",
-                "than",     "vs",    "via",   "into",  "about",   "drop",   "drops",  "dropped",
-                "dropping", "add",   "adds",  "added", "bump",    "bumps",  "bumped", "fix",
-                "fixes",    "fixed", "test",  "tests", "testing"}) ||
+               {"to",    "from", "since", "with",   "without", "before", "after",   "until",
+                "than",  "via",  "into",  "about",  "drop",    "drops",  "dropped", "dropping",
+                "add",   "adds", "added", "bump",   "bumps",   "bumped", "fix",     "fixes",
+                "fixed", "test", "tests", "tested", "testing"}) ||
         starts_with_one_of(
             word, {"support", "requir", "upgrad", "migrat", "compatib", "deprecat", "remov"})) {
       return true;

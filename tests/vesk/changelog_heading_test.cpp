@@ -255,9 +255,11 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## @acme/widgets 2.3.0", "2.3.0"},
       {"## Lumen 1.2.3 and 1.2.4", "1.2.3; 1.2.4"},
       {"## @acme/widgets@2.3.0 (2024-01-02)", "2.3.0 2024-01-02"},
+      {"## Lumen for VS Code 1.2.0", "1.2.0"},
       {"## widgets@2.3.0", "2.3.0"},
       {"## widgets@next", ""},
       {"## Tested with Godot 4.2", ""},
+      {"## Tested Godot 4.2", ""},
       {"## Godot 4.2 compatibility", ""},
       {"## Dropbox 1.2.3", "1.2.3"},  // a name that starts like a phrase's word
       {"## Testify 1.2.3", "1.2.3"},
