@@ -45,19 +45,36 @@ void append_capped(std::string& to, std::string_view from) {
   to.append(from.substr(0, room));
 }
 
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// An ATX heading as the first thing in a list item ("* # 2.0.0", "1. ## v3"):
+// its level, and `text` becomes its text; 0 when `s` holds none.
+int heading_in_list_item(std::string_view s, std::string_view& text) {
+  const size_t marker = list_item_marker(s);
+  if (marker == 0) return 0;
+  // Five blanks or more after the marker make code inside the item.
+  size_t blanks = 0;
+  while (blanks < marker && is_blank(s[marker - 1 - blanks])) ++blanks;
+  if (blanks > 4) return 0;
+  const std::string_view item = s.substr(marker);
+  const size_t level = run_of(item, '#');
+  if (level == 0 || level > 4 || (level < item.size() && !is_blank(item[level]))) return 0;
+  text = trim_blanks(item.substr(level));
+  return static_cast<int>(level);
+}
+
 // One key per version text: the precedence key, and the build metadata,
 // which precedence leaves out but which makes a release of its own.
-uint64_t release_key(const LooseVersion& v) {
-  uint64_t h = loose_version_key(v);
+uint64_t release_key(const LooseVersion& v, Spelling spelling) {
+  uint64_t h = loose_version_key(v, spelling);
   for (const char c : v.build) {
     h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ULL;  // FNV-1a, as loose_version_key
   }
   return h;
-}
-
-bool same_text(const LooseVersion& v, const LooseVersion& target) {
-  return compare_loose(v, target) == 0 && v.build == target.build;
 }
 
 }  // namespace
@@ -99,6 +116,21 @@ void ChangelogReader::keep_previous() {
   previous_ = previous_copy_;
 }
 
+std::string_view ChangelogReader::rendered(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return text;
+  rendered_.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && is_ascii_punctuation(text[i + 1])) ++i;
+    rendered_.push_back(text[i]);
+  }
+  return rendered_;
+}
+
+void ChangelogReader::heading(std::string_view text, int level) {
+  on_heading(rendered(text), level);
+  lines_below_ = kLinesBelowHeading;
+}
+
 // The cheap tests come first: most lines of a changelog are prose and bullets,
 // which the first byte after the indent turns away.
 void ChangelogReader::on_line(std::string_view line) {
@@ -118,13 +150,13 @@ void ChangelogReader::on_line(std::string_view line) {
   // underline; four make indented code.
   const size_t indent = run_of(line.substr(0, 4), ' ');
   if (indent > 3) {
-    below_heading_ = false;
+    lines_below_ = 0;
     return;
   }
   const std::string_view s = line.substr(indent);
   if (only_blanks(s)) return;
-  const bool below_heading = below_heading_;
-  below_heading_ = false;
+  const int lines_below = lines_below_;
+  lines_below_ = 0;
   const char c = s[0];
 
   if (fence_char_ != 0) {
@@ -134,6 +166,7 @@ void ChangelogReader::on_line(std::string_view line) {
     if (n >= fence_length_ && only_blanks(s.substr(n))) fence_char_ = 0;
     return;
   }
+  std::string_view text;
   if (c == '`' || c == '~') {
     const size_t n = run_of(s, c);
     // A backtick fence's info string holds no backtick: "```x```" is code
@@ -150,84 +183,94 @@ void ChangelogReader::on_line(std::string_view line) {
   } else if (c == '#') {
     const size_t level = run_of(s, '#');
     if (level <= 4 && (level == s.size() || is_blank(s[level]))) {
-      on_heading(trim_blanks(s.substr(level)), static_cast<int>(level));
-      below_heading_ = true;
+      heading(trim_blanks(s.substr(level)), static_cast<int>(level));
       return;
     }
   } else if ((c == '=' || c == '-') && only_run(s, c)) {
     // An underline makes the line above a heading when that is a
     // paragraph's line; otherwise it is a rule or text and titles nothing.
-    if (!title.empty()) {
-      on_heading(title, c == '=' ? 1 : 2);
-      below_heading_ = true;
-    }
+    if (!title.empty()) heading(title, c == '=' ? 1 : 2);
     return;
+  } else if (s.size() > 2 && (c == '-' || c == '*' || c == '+' || (c >= '0' && c <= '9'))) {
+    if (const int level = heading_in_list_item(s, text); level != 0) {
+      heading(text, level);
+      return;
+    }
   }
   // A paragraph's line.
-  const std::string_view text = trim_blanks(s);
-  if (below_heading) on_line_below_heading(text);
+  text = trim_blanks(s);
+  if (lines_below > 0 && on_line_below_heading(rendered(text))) lines_below_ = lines_below - 1;
   previous_ = text;
 }
 
 namespace {
 
+constexpr Spelling kSpellings[] = {Spelling::kSemver, Spelling::kPython};
+
+int8_t sign_of(std::strong_ordering c) {
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 // Lists every entry; repeated versions are listed again. Entries of
-// headings that name a product stay only where every release heading names
-// the same one.
+// headings that name a product stay where that name is the file's own.
 class EntryLister : public ChangelogReader {
  public:
   std::vector<ChangelogEntry> finish() {
     ChangelogReader::finish();
     std::vector<ChangelogEntry> out;
-    const bool one_product = !saw_plain_ && !products_differ_ && !product_.empty();
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (named_[i] == one_product) out.push_back(std::move(entries_[i]));
+      if (!names_.counts(name_of_[i])) continue;
+      if (dates_[i]) entries_[i].date = dates_[i]->text(date_order_.day_first());
+      out.push_back(std::move(entries_[i]));
     }
     return out;
   }
 
  private:
   std::vector<ChangelogEntry> entries_;
-  std::vector<bool> named_;  // whether entries_[i]'s heading names a product
-  std::string product_;
-  bool products_differ_ = false;
-  bool saw_plain_ = false;
+  std::vector<size_t> name_of_;  // the name of entries_[i]'s heading
+  std::vector<std::optional<ChangelogDate>> dates_;
+  ProductNames names_;
+  DateOrder date_order_;
   size_t undated_from_ = SIZE_MAX;  // the last heading's entries, while they lack a date
   LooseVersion scratch_;
+
+  void date_from(size_t first, const ChangelogDate& date) {
+    date_order_.note(date);
+    for (size_t i = first; i < entries_.size(); ++i) dates_[i] = date;
+  }
 
   void on_heading(std::string_view text, int level) override {
     undated_from_ = SIZE_MAX;
     const size_t first = entries_.size();
-    const auto heading =
-        visit_release_versions(text, level, scratch_, [&](const LooseVersion&, auto spelled, auto) {
+    size_t name = 0;
+    const auto heading = visit_release_versions(
+        text, level, scratch_, [&](const LooseVersion&, auto spelled, std::string_view product) {
+          if (entries_.size() == first) name = names_.index_of(product_name(product));
           if (spelled.front() == 'v' || spelled.front() == 'V') spelled.remove_prefix(1);
           entries_.push_back({std::string(spelled), {}, false, level});
         });
     if (!heading) return;
-    const bool named = !heading->product.empty();
-    named_.resize(entries_.size(), named);
-    if (!named) {
-      saw_plain_ = true;
-    } else if (product_.empty()) {
-      product_ = heading->product;
-    } else if (product_ != heading->product) {
-      products_differ_ = true;
-    }
-    const std::string date = find_changelog_date(heading->rest).value_or("");
+    name_of_.resize(entries_.size(), name);
+    dates_.resize(entries_.size());
     const bool yanked = mentions_yanked(heading->rest);
-    for (size_t i = first; i < entries_.size(); ++i) {
-      entries_[i].date = date;
-      entries_[i].yanked = yanked;
+    for (size_t i = first; i < entries_.size(); ++i) entries_[i].yanked = yanked;
+    if (const auto date = read_changelog_date(heading->date_text)) {
+      date_from(first, *date);
+    } else {
+      undated_from_ = first;
     }
-    if (date.empty()) undated_from_ = first;
   }
 
-  void on_line_below_heading(std::string_view line) override {
-    if (undated_from_ == SIZE_MAX) return;
-    if (const auto date = find_date_line(line)) {
-      for (size_t i = undated_from_; i < entries_.size(); ++i) entries_[i].date = *date;
+  bool on_line_below_heading(std::string_view line) override {
+    if (undated_from_ == SIZE_MAX) return false;
+    if (const auto date = read_date_line(line)) {
+      date_from(undated_from_, *date);
+    } else if (list_item_marker(line) == 0) {
+      return true;  // a line of prose: the date may come after it
     }
-    undated_from_ = SIZE_MAX;
+    undated_from_ = SIZE_MAX;  // a date, or a list of changes has begun
+    return false;
   }
 };
 
@@ -241,7 +284,10 @@ std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
 
 bool DistinctVersions::first_sight(uint64_t key) {
   if (key == 0) key = 1;
-  if (count_ >= kMaxDistinct) return true;
+  if (count_ >= kMaxDistinct) {
+    ++past_cap_;
+    return true;
+  }
   if (2 * (count_ + 1) > slots_.size()) {
     std::vector<uint64_t> bigger(std::max<size_t>(64, 2 * slots_.size()), 0);
     for (const uint64_t k : slots_) {
@@ -262,8 +308,30 @@ bool DistinctVersions::first_sight(uint64_t key) {
   return true;
 }
 
+size_t ProductNames::index_of(const std::string& name) {
+  size_t i = 0;
+  while (i < names_.size() && names_[i] != name) ++i;
+  if (i == names_.size()) {
+    if (names_.size() > kMaxNames) return kMaxNames + 1;
+    names_.push_back(name);
+    headings_.push_back(0);
+  }
+  ++headings_[i];
+  return i;
+}
+
+bool ProductNames::counts(size_t index) const {
+  if (index == 0) return true;
+  if (index >= names_.size()) return false;
+  size_t most = 1;
+  for (size_t i = 2; i < names_.size(); ++i) {
+    if (headings_[i] > headings_[most]) most = i;
+  }
+  return index == most;
+}
+
 ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_view new_version)
-    : old_text_(old_version), new_text_(new_version) {
+    : old_text_(old_version), new_text_(new_version), readings_(2 * (ProductNames::kMaxNames + 1)) {
   const auto o = parse_loose_version(old_text_);
   const auto n = parse_loose_version(new_text_);
   versions_valid_ = o.has_value() && n.has_value();
@@ -273,72 +341,151 @@ ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_vie
   }
 }
 
+ChangelogScanner::Reading& ChangelogScanner::reading(size_t name, Spelling spelling) {
+  return readings_[2 * name + (spelling == Spelling::kPython ? 1 : 0)];
+}
+
+// Where `v` falls against the old and the new version, under each spelling
+// rule; what only its place can tell is kept for the end.
+void ChangelogScanner::see(const LooseVersion& v, size_t name) {
+  python_style_ = python_style_ || v.python_style;
+  for (const Spelling spelling : kSpellings) {
+    Reading& r = reading(name, spelling);
+    const auto to_old = compare_loose(v, old_, spelling);
+    const auto to_new = compare_loose(v, new_, spelling);
+    const bool old_text = to_old == 0 && v.build == old_.build;
+    const bool new_text = to_new == 0 && v.build == new_.build;
+    if (to_old > 0 && to_new < 0) {
+      r.between.first_sight(release_key(v, spelling));
+    } else if ((to_old == 0 || to_new == 0) && to_old >= 0 && to_new <= 0 &&
+               placed_.size() < kMaxPlaced) {
+      placed_.push_back({release_key(v, spelling), heading_at_, static_cast<uint8_t>(name),
+                         spelling, sign_of(to_old), sign_of(to_new), old_text, new_text});
+    }
+    if (old_text && r.old_own_at == UINT64_MAX) r.old_own_at = heading_at_;
+    if (new_text && r.new_own_at == UINT64_MAX) r.new_own_at = heading_at_;
+    const size_t k = spelling == Spelling::kPython ? 1 : 0;
+    below_.old_date[k] = below_.old_date[k] || to_old == 0;
+    below_.new_date[k] = below_.new_date[k] || to_new == 0;
+    below_.old_exact[k] = below_.old_exact[k] || old_text;
+    below_.new_exact[k] = below_.new_exact[k] || new_text;
+  }
+}
+
 void ChangelogScanner::on_heading(std::string_view text, int level) {
   below_ = {};
+  ++heading_at_;
   if (!versions_valid_) return;
-  Wanted wanted;
+  bool first = true;
   const auto heading = visit_release_versions(
       text, level, scratch_, [&](const LooseVersion& v, auto, std::string_view product) {
-        Tally& tally = product.empty() ? plain_ : named_;
-        wanted.tally = &tally;
-        const auto to_old = compare_loose(v, old_);
-        const auto to_new = compare_loose(v, new_);
-        if (to_old > 0 && to_new <= 0 && tally.seen.first_sight(release_key(v))) {
-          ++tally.summary.entries_in_range;
+        if (first) {
+          first = false;
+          below_.name = names_.index_of(product.empty() ? std::string() : product_name(product));
         }
-        wanted.old_date = wanted.old_date || to_old == 0;
-        wanted.new_date = wanted.new_date || to_new == 0;
-        wanted.old_exact = wanted.old_exact || same_text(v, old_);
-        wanted.new_exact = wanted.new_exact || same_text(v, new_);
+        if (below_.name <= ProductNames::kMaxNames) see(v, below_.name);
       });
-  if (!heading) return;
-  if (heading->product.empty()) {
-    saw_plain_release_ = true;
-  } else if (product_.empty()) {
-    product_ = heading->product;
-  } else if (product_ != heading->product) {
-    products_differ_ = true;
+  if (!heading) {
+    below_ = {};
+    return;
   }
-  // The first heading of a version that gives a date gives it, and the very
-  // version text before one equal to it only by precedence ("3.1.0+2" for
-  // 3.1.0): changelogs list the newest first, and a repeated heading further
-  // down is more likely a mistake.
-  const Tally& t = *wanted.tally;
-  wanted.old_date =
-      wanted.old_date && (!t.summary.old_date || (wanted.old_exact && !t.old_date_exact));
-  wanted.new_date =
-      wanted.new_date && (!t.summary.new_date || (wanted.new_exact && !t.new_date_exact));
-  if (!wanted.old_date && !wanted.new_date) return;
-  if (auto date = find_changelog_date(heading->rest)) {
-    take_date(wanted, *date);
-  } else {
-    below_ = wanted;  // the date may be on the line below ("_2026-06-08_")
+  below_.release = true;
+  // Every release's date is read: one nobody wants may still settle the
+  // order of day and month.
+  if (const auto date = read_changelog_date(heading->date_text)) take_date(*date);
+}
+
+bool ChangelogScanner::on_line_below_heading(std::string_view line) {
+  if (!below_.release) return false;
+  if (const auto date = read_date_line(line)) {
+    take_date(*date);
+    return false;
+  }
+  if (list_item_marker(line) != 0) {
+    below_ = {};  // a list of changes has begun: its dates are not the release's
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The first heading of a version that gives a date gives it, and the very
+// version text before one equal to it only by precedence ("3.1.0+2" for
+// 3.1.0): changelogs list the newest first, and a repeated heading further
+// down is more likely a mistake.
+template <typename Found>
+void offer(Found& found, const Found& other) {
+  if (!other.date) return;
+  if (!found.date || (other.exact && !found.exact) ||
+      (other.exact == found.exact && other.at < found.at)) {
+    found = other;
   }
 }
 
-void ChangelogScanner::on_line_below_heading(std::string_view line) {
+}  // namespace
+
+void ChangelogScanner::take_date(const ChangelogDate& date) {
+  date_order_.note(date);
   const Wanted wanted = below_;
   below_ = {};
-  if (wanted.tally == nullptr) return;
-  if (const auto date = find_date_line(line)) take_date(wanted, *date);
-}
-
-void ChangelogScanner::take_date(const Wanted& wanted, const std::string& date) {
-  Tally& t = *wanted.tally;
-  if (wanted.old_date) {
-    t.summary.old_date = date;
-    t.old_date_exact = wanted.old_exact;
-  }
-  if (wanted.new_date) {
-    t.summary.new_date = date;
-    t.new_date_exact = wanted.new_exact;
+  if (wanted.name > ProductNames::kMaxNames) return;
+  for (const Spelling spelling : kSpellings) {
+    Reading& r = reading(wanted.name, spelling);
+    const size_t k = spelling == Spelling::kPython ? 1 : 0;
+    if (wanted.old_date[k]) offer(r.old_date, DateFound{date, wanted.old_exact[k], heading_at_});
+    if (wanted.new_date[k]) offer(r.new_date, DateFound{date, wanted.new_exact[k], heading_at_});
   }
 }
 
 ChangelogSummary ChangelogScanner::finish() {
   ChangelogReader::finish();
-  const bool one_product = !saw_plain_release_ && !products_differ_ && !product_.empty();
-  return one_product ? named_.summary : plain_.summary;
+  ChangelogSummary summary;
+  if (!versions_valid_) return summary;
+  // PEP 440's rules only for a file that follows them; the plugin's own
+  // versions are semver.
+  const Spelling spelling = python_style_ ? Spelling::kPython : Spelling::kSemver;
+  DistinctVersions all;
+  uint64_t count = 0;
+  uint64_t old_own_at = UINT64_MAX, new_own_at = UINT64_MAX;
+  DateFound old_date, new_date, old_date_python, new_date_python;
+  for (size_t name = 0; name <= ProductNames::kMaxNames; ++name) {
+    if (!names_.counts(name)) continue;
+    const Reading& r = reading(name, spelling);
+    for (const uint64_t key : r.between.slots()) {
+      if (key != 0 && all.first_sight(key)) ++count;
+    }
+    count += r.between.past_cap();
+    old_own_at = std::min(old_own_at, r.old_own_at);
+    new_own_at = std::min(new_own_at, r.new_own_at);
+    offer(old_date, r.old_date);
+    offer(new_date, r.new_date);
+    const Reading& python = reading(name, Spelling::kPython);
+    offer(old_date_python, python.old_date);
+    offer(new_date_python, python.new_date);
+  }
+  // Releases equal by precedence to an end of the range: above the old
+  // version's own entry they are newer than it (without one, not newer);
+  // above the new version's own entry, newer than that.
+  for (const Placed& p : placed_) {
+    if (p.spelling != spelling || !names_.counts(p.name)) continue;
+    const bool above_old = p.to_old > 0 || (p.to_old == 0 && !p.old_text &&
+                                            old_own_at != UINT64_MAX && p.at < old_own_at);
+    const bool up_to_new =
+        p.to_new < 0 ||
+        (p.to_new == 0 && (p.new_text || new_own_at == UINT64_MAX || p.at > new_own_at));
+    if (above_old && up_to_new && all.first_sight(p.key)) ++count;
+  }
+  summary.entries_in_range = count;
+  // A version the file does not list under its own rules may still have an
+  // entry that PEP 440 would call the same ("6.0 Preview 1" for 6.0.0-rc.1):
+  // its date is the best there is.
+  if (!old_date.date) old_date = old_date_python;
+  if (!new_date.date) new_date = new_date_python;
+  const bool day_first = date_order_.day_first();
+  if (old_date.date) summary.old_date = old_date.date->text(day_first);
+  if (new_date.date) summary.new_date = new_date.date->text(day_first);
+  return summary;
 }
 
 ChangelogSummary summarize_changelog(std::string_view text, std::string_view old_version,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/changelog_heading.h"
 #include "vesk/loose_version.h"
 
 namespace vesk {
@@ -15,7 +16,7 @@ namespace vesk {
 // versions ("## 3.6.0/3.6.1/3.6.2 (2024-03-01)") gives one entry each.
 struct ChangelogEntry {
   std::string version;  // as written, without a leading 'v'
-  std::string date;     // YYYY-MM-DD, empty when the heading has none
+  std::string date;     // YYYY-MM-DD, empty when the entry has none
   bool yanked = false;
   int level = 2;  // 1 to 4 for "#" to "####"; 1 and 2 also for "===" and "---"
 };
@@ -26,9 +27,10 @@ std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
 // What the block needs to know from the changelog about one upgrade.
 struct ChangelogSummary {
-  // Distinct versions v with old < v <= new by precedence. Versions that
-  // differ only in build metadata ("3.1.0", "3.1.0+1") are releases of their
-  // own and count apart.
+  // The releases the user has not seen: distinct versions v with
+  // old < v <= new. Versions are ordered by precedence; releases that differ
+  // only in build metadata ("3.1.0+1", "3.1.0+2"), which precedence cannot
+  // order, by their place in the file: one listed above another is newer.
   uint64_t entries_in_range = 0;
   std::optional<std::string> old_date;  // YYYY-MM-DD
   std::optional<std::string> new_date;
@@ -39,15 +41,19 @@ struct ChangelogSummary {
 };
 
 // The block structure of a changelog fed in pieces of any size, as
-// CommonMark reads it: ATX headings of levels 1 to 4 and setext headings
-// (a line underlined with "===" or "---"), outside fenced code (closed only
-// by the same character, at least as many) and HTML comment blocks. LF and
-// CRLF line ends, a byte-order mark. One pass, each line looked at once;
-// only the first kMaxLineBytes of a line are read, so memory stays at two
-// lines however long the text is.
+// CommonMark renders it: ATX headings of levels 1 to 4, also as the first
+// thing in a list item ("* # 2.0.0"), and setext headings (a line underlined
+// with "===" or "---"), outside fenced code (closed only by the same
+// character, at least as many) and HTML comment blocks; backslash escapes
+// read as the character they escape ("v5\.2\.2" is "v5.2.2"). LF and CRLF
+// line ends, a byte-order mark. One pass, each line looked at once; only the
+// first kMaxLineBytes of a line are read, so memory stays at two lines
+// however long the text is.
 class ChangelogReader {
  public:
   static constexpr size_t kMaxLineBytes = 4096;
+  // The lines below a heading that may hold its release's date.
+  static constexpr int kLinesBelowHeading = 3;
 
   ChangelogReader(const ChangelogReader&) = delete;
   ChangelogReader& operator=(const ChangelogReader&) = delete;
@@ -61,13 +67,17 @@ class ChangelogReader {
   // A heading's text, without its marks and outer blanks; `level` as in
   // ChangelogEntry.
   virtual void on_heading(std::string_view text, int level) = 0;
-  // The first non-blank line below a heading, when it is a paragraph's line
-  // (it may hold the release's date), without its indent and outer blanks.
-  virtual void on_line_below_heading(std::string_view line) = 0;
+  // One of the first kLinesBelowHeading non-blank lines below a heading,
+  // while they are lines of paragraphs or lists (they may hold the release's
+  // date), without indent and outer blanks. Returns whether to go on with
+  // the next line.
+  virtual bool on_line_below_heading(std::string_view line) = 0;
 
  private:
   void on_line(std::string_view line);
   void keep_previous();
+  void heading(std::string_view text, int level);
+  std::string_view rendered(std::string_view text);
 
   std::string partial_;  // the unfinished line at the end of the last chunk, capped
   bool has_partial_ = false;
@@ -76,9 +86,10 @@ class ChangelogReader {
   // previous_copy_, which keeps it from one chunk to the next.
   std::string_view previous_;
   std::string previous_copy_;
+  std::string rendered_;    // a text without its backslash escapes
   bool first_line_ = true;  // the only line that may start with a byte-order mark
-  bool below_heading_ = false;
-  char fence_char_ = 0;  // 0 outside fenced code
+  int lines_below_ = 0;     // lines below the last heading still to be shown
+  char fence_char_ = 0;     // 0 outside fenced code
   size_t fence_length_ = 0;
   bool in_comment_ = false;
 };
@@ -91,21 +102,45 @@ class DistinctVersions {
   static constexpr size_t kMaxDistinct = 1 << 17;
   // Whether `key` is new; remembers it.
   bool first_sight(uint64_t key);
+  // Every key remembered, and the number of keys past the cap.
+  const std::vector<uint64_t>& slots() const { return slots_; }
+  uint64_t past_cap() const { return past_cap_; }
 
  private:
   std::vector<uint64_t> slots_;  // open addressing; 0 marks a free slot
   size_t count_ = 0;
+  uint64_t past_cap_ = 0;
+};
+
+// Which release headings are the file's own: those without a product's name
+// and those with the name that most named release headings carry ("## Rails
+// 7.1.6"). A heading with another name ("## Python 3.12 support" aside, which
+// is no release heading) is about something else. Up to kMaxNames names are
+// told apart; headings with further names count for none.
+class ProductNames {
+ public:
+  static constexpr size_t kMaxNames = 8;
+  // The index of `name` (0 for none), or kMaxNames + 1 past the cap; counts
+  // one heading for it.
+  size_t index_of(const std::string& name);
+  // Whether headings of the name at `index` are the file's own, once every
+  // heading has been seen.
+  bool counts(size_t index) const;
+
+ private:
+  std::vector<std::string> names_ = {std::string()};
+  std::vector<uint64_t> headings_ = {0};
 };
 
 // Counts the entries of one upgrade and finds its two dates, holding a few
-// lines and the distinct versions in range. Where every release heading of
-// the file names the same product before its version ("## Rails 7.1.6"),
-// those headings are the file's entries; where they name several products,
-// or some release heading names none, only the headings without a product
-// count.
+// lines, the distinct versions in range and the releases that only their
+// place can order.
 class ChangelogScanner : private ChangelogReader {
  public:
   static constexpr size_t kMaxDistinct = DistinctVersions::kMaxDistinct;
+  // Releases equal by precedence to the old or new version kept to be
+  // ordered by place; past that they count for nothing.
+  static constexpr size_t kMaxPlaced = 4096;
 
   // Both versions must be valid semver texts; they are copied.
   ChangelogScanner(std::string_view old_version, std::string_view new_version);
@@ -114,26 +149,43 @@ class ChangelogScanner : private ChangelogReader {
   ChangelogSummary finish();
 
  private:
-  // The summary of one kind of heading: those without a product's name, or
-  // those with one.
-  struct Tally {
-    ChangelogSummary summary;
-    DistinctVersions seen;
-    // Whether each date came from the very version text, build metadata
-    // included, rather than from one equal to it by precedence.
-    bool old_date_exact = false;
-    bool new_date_exact = false;
+  // A date found for the old or the new version, and how well its entry
+  // matches: by the very text, build metadata included, or by precedence.
+  struct DateFound {
+    std::optional<ChangelogDate> date;
+    bool exact = false;
+    uint64_t at = 0;  // the heading's number
   };
-  // A date still looked for on the line below the last heading.
+  // What one product's headings tell under one spelling rule.
+  struct Reading {
+    DistinctVersions between;  // old < v < new by precedence
+    DateFound old_date, new_date;
+    uint64_t old_own_at = UINT64_MAX;  // the heading of the old version's very text
+    uint64_t new_own_at = UINT64_MAX;
+  };
+  // A release equal by precedence to the old or the new version: in range or
+  // not by its place against their own entries, known at the end.
+  struct Placed {
+    uint64_t key;
+    uint64_t at;  // the heading's number
+    uint8_t name;
+    Spelling spelling;
+    int8_t to_old, to_new;
+    bool old_text, new_text;
+  };
+  // What the last heading's versions want from a date below it.
   struct Wanted {
-    Tally* tally = nullptr;
-    bool old_date = false, new_date = false;
-    bool old_exact = false, new_exact = false;
+    size_t name = 0;
+    bool release = false;
+    bool old_date[2] = {false, false}, new_date[2] = {false, false};
+    bool old_exact[2] = {false, false}, new_exact[2] = {false, false};
   };
 
   void on_heading(std::string_view text, int level) override;
-  void on_line_below_heading(std::string_view line) override;
-  void take_date(const Wanted& wanted, const std::string& date);
+  bool on_line_below_heading(std::string_view line) override;
+  void see(const LooseVersion& v, size_t name);
+  void take_date(const ChangelogDate& date);
+  Reading& reading(size_t name, Spelling spelling);
 
   std::string old_text_;
   std::string new_text_;
@@ -141,11 +193,12 @@ class ChangelogScanner : private ChangelogReader {
   LooseVersion new_{};
   LooseVersion scratch_{};
   bool versions_valid_ = false;
-  Tally plain_;          // headings without a product's name
-  Tally named_;          // headings with one
-  std::string product_;  // the first product named
-  bool products_differ_ = false;
-  bool saw_plain_release_ = false;
+  ProductNames names_;
+  std::vector<Reading> readings_;  // two per name: semver's, then PEP 440's
+  std::vector<Placed> placed_;
+  uint64_t heading_at_ = 0;
+  bool python_style_ = false;  // some version of the file is spelled the PEP 440 way
+  DateOrder date_order_;
   Wanted below_;
 };
 

@@ -51,15 +51,30 @@ std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
   return std::strong_ordering::equal;
 }
 
-std::strong_ordering compare_words(std::string_view a, std::string_view b) {
-  // PEP 440: a development release comes before its alphas.
-  const bool dev_a = a == "dev", dev_b = b == "dev";
-  if (dev_a != dev_b) return dev_a ? std::strong_ordering::less : std::strong_ordering::greater;
+std::strong_ordering compare_words(std::string_view a, std::string_view b, Spelling spelling) {
+  if (spelling == Spelling::kPython) {
+    a = canonical_word(a);
+    b = canonical_word(b);
+    // PEP 440: a development release comes before its alphas.
+    const bool dev_a = a == "dev", dev_b = b == "dev";
+    if (dev_a != dev_b) return dev_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     if (const char x = ascii_lower(a[i]), y = ascii_lower(b[i]); x != y) return x <=> y;
   }
   return a.size() <=> b.size();
+}
+
+// The phase and the tags that order a version: PEP 440's post-release
+// leaves its "post" out of the tags, semver has no post-releases.
+LooseVersion::Phase phase_of(const LooseVersion& v, Spelling spelling) {
+  if (spelling == Spelling::kPython) return v.phase;
+  return v.tag_count == 0 ? LooseVersion::Phase::kRelease : LooseVersion::Phase::kPre;
+}
+
+size_t first_ordering_tag(const LooseVersion& v, Spelling spelling) {
+  return spelling == Spelling::kPython && v.phase == LooseVersion::Phase::kPost ? 1 : 0;
 }
 
 // The number of numbers that matter: trailing zeros past the third do not.
@@ -111,16 +126,16 @@ size_t read_loose_version(std::string_view s, LooseVersion& out) {
     if (j >= s.size() || !is_alnum(s[j])) break;
     const size_t end = run_end(s, j);
     const std::string_view id = s.substr(j, end - j);
+    const bool joined = j == i;
     i = end;
-    LooseVersion::Tag tag{is_ascii_digit(id[0]) ? without_leading_zeros(id) : canonical_word(id),
+    LooseVersion::Tag tag{is_ascii_digit(id[0]) ? without_leading_zeros(id) : id,
                           is_ascii_digit(id[0])};
     if (first) {
       first = false;
-      if (!tag.numeric && tag.text.size() == 4 && tag.text == "post") {
-        out.phase = LooseVersion::Phase::kPost;
-        continue;
-      }
-      out.phase = LooseVersion::Phase::kPre;
+      const std::string_view word = tag.numeric ? std::string_view() : canonical_word(id);
+      out.phase = word == "post" ? LooseVersion::Phase::kPost : LooseVersion::Phase::kPre;
+      out.python_style =
+          !tag.numeric && (joined || (s[j - 1] == '.' && (word == "dev" || word == "post")));
     }
     if (tags < LooseVersion::kMaxTags) out.tags[tags++] = tag;
   }
@@ -139,7 +154,8 @@ size_t read_spaced_prerelease(std::string_view s, LooseVersion& v) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   if (i == 0 || i >= s.size() || !is_ascii_letter(s[i])) return 0;
   const size_t word_end = run_end(s, i);
-  const std::string_view word = canonical_word(s.substr(i, word_end - i));
+  const std::string_view written = s.substr(i, word_end - i);
+  const std::string_view word = canonical_word(written);
   // Only the words that name a pre-release, spelled out: "a" or "b" alone
   // after a blank is more likely prose.
   if (word_end - i < 2 || (word != "alpha" && word != "beta" && word != "rc")) return 0;
@@ -168,7 +184,7 @@ size_t read_spaced_prerelease(std::string_view s, LooseVersion& v) {
     if (next < s.size() && is_ascii_letter(s[next])) return 0;
   }
   v.phase = LooseVersion::Phase::kPre;
-  v.tags[0] = {word, false};
+  v.tags[0] = {written, false};
   v.tag_count = 1;
   if (!number.empty()) v.tags[v.tag_count++] = {number, true};
   return end;
@@ -180,30 +196,34 @@ std::optional<LooseVersion> parse_loose_version(std::string_view text) {
   return v;
 }
 
-std::strong_ordering compare_loose(const LooseVersion& a, const LooseVersion& b) {
+std::strong_ordering compare_loose(const LooseVersion& a, const LooseVersion& b,
+                                   Spelling spelling) {
   const size_t n = std::max(a.number_count, b.number_count);
   for (size_t k = 0; k < n; ++k) {
     const std::string_view x = k < a.number_count ? a.numbers[k] : "0";
     const std::string_view y = k < b.number_count ? b.numbers[k] : "0";
     if (auto c = compare_numbers(x, y); c != 0) return c;
   }
-  if (a.phase != b.phase) return a.phase <=> b.phase;
-  const size_t shared = std::min(a.tag_count, b.tag_count);
+  const auto phase_a = phase_of(a, spelling), phase_b = phase_of(b, spelling);
+  if (phase_a != phase_b) return phase_a <=> phase_b;
+  const size_t from_a = first_ordering_tag(a, spelling), from_b = first_ordering_tag(b, spelling);
+  const size_t count_a = a.tag_count - from_a, count_b = b.tag_count - from_b;
+  const size_t shared = std::min(count_a, count_b);
   for (size_t k = 0; k < shared; ++k) {
-    const LooseVersion::Tag& x = a.tags[k];
-    const LooseVersion::Tag& y = b.tags[k];
+    const LooseVersion::Tag& x = a.tags[from_a + k];
+    const LooseVersion::Tag& y = b.tags[from_b + k];
     std::strong_ordering c = std::strong_ordering::equal;
     if (x.numeric != y.numeric) {
       c = x.numeric ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
-      c = x.numeric ? compare_numbers(x.text, y.text) : compare_words(x.text, y.text);
+      c = x.numeric ? compare_numbers(x.text, y.text) : compare_words(x.text, y.text, spelling);
     }
     if (c != 0) return c;
   }
-  return a.tag_count <=> b.tag_count;
+  return count_a <=> count_b;
 }
 
-uint64_t loose_version_key(const LooseVersion& v) {
+uint64_t loose_version_key(const LooseVersion& v, Spelling spelling) {
   // FNV-1a over a canonical spelling.
   uint64_t h = 14695981039346656037ULL;
   auto add = [&h](char c) {
@@ -217,10 +237,11 @@ uint64_t loose_version_key(const LooseVersion& v) {
     add_text(v.numbers[k]);
     add('.');
   }
-  add(static_cast<char>('0' + static_cast<int>(v.phase)));
-  for (size_t k = 0; k < v.tag_count; ++k) {
-    add(v.tags[k].numeric ? '#' : '@');
-    add_text(v.tags[k].text);
+  add(static_cast<char>('0' + static_cast<int>(phase_of(v, spelling))));
+  for (size_t k = first_ordering_tag(v, spelling); k < v.tag_count; ++k) {
+    const LooseVersion::Tag& tag = v.tags[k];
+    add(tag.numeric ? '#' : '@');
+    add_text(tag.numeric || spelling == Spelling::kSemver ? tag.text : canonical_word(tag.text));
   }
   return h;
 }

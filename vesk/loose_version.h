@@ -26,18 +26,19 @@ struct LooseVersion {
   enum class Phase : uint8_t { kPre, kRelease, kPost };
 
   struct Tag {
-    // Digits without leading zeros, or letters: a known pre-release word in
-    // its one spelling ("a" and "alpha" are "alpha"; "c", "pre", "preview"
-    // and "rc" are "rc"), any other word as written.
+    // Digits without leading zeros, or letters as written.
     std::string_view text;
     bool numeric = false;
   };
 
   std::array<std::string_view, kMaxNumbers> numbers{};  // without leading zeros
   uint8_t number_count = 0;                             // at least 2
-  Phase phase = Phase::kRelease;
-  std::array<Tag, kMaxTags> tags{};  // the pre- or post-release identifiers
+  Phase phase = Phase::kRelease;                        // as PEP 440 reads it; see Spelling
+  std::array<Tag, kMaxTags> tags{};  // the pre- or post-release identifiers, "post" included
   uint8_t tag_count = 0;
+  // Spelled the way of PEP 440 alone: a word joined to the last number
+  // without a separator ("1.0.0rc1", "2.0b2") or ".dev"/".post" ("0.13.0.dev2").
+  bool python_style = false;
   // The build metadata after '+', empty when there is none. It takes no part
   // in the ordering, but "3.1.0+1" and "3.1.0" are two releases in a
   // changelog.
@@ -61,13 +62,20 @@ size_t read_spaced_prerelease(std::string_view text, LooseVersion& v);
 // The whole text must be one version.
 std::optional<LooseVersion> parse_loose_version(std::string_view text);
 
-// Missing numbers count as 0 ("1.2" is "1.2.0"); identifiers compare as in
-// semver (numbers numerically and before words), words without regard to
-// case, with "dev" before every other word, as in PEP 440.
-std::strong_ordering compare_loose(const LooseVersion& a, const LooseVersion& b);
+// Which ecosystem's rules order the tags. Semver's by default: every word as
+// written, compared without regard to case ("preview" and "rc" are two
+// words). PEP 440's only for a file whose own versions are spelled that way:
+// "a" and "alpha" are one word, "b" and "beta", and "c", "pre", "preview" and
+// "rc"; "dev" comes before every other word, and "post" makes a
+// post-release, after its release.
+enum class Spelling : uint8_t { kSemver, kPython };
 
-// The same for every spelling of one version: equal under compare_loose,
-// equal key.
-uint64_t loose_version_key(const LooseVersion& v);
+// Missing numbers count as 0 ("1.2" is "1.2.0"); identifiers compare as in
+// semver (numbers numerically and before words), words as `spelling` says.
+std::strong_ordering compare_loose(const LooseVersion& a, const LooseVersion& b, Spelling spelling);
+
+// The same for every spelling of one version: equal under compare_loose
+// with the same `spelling`, equal key.
+uint64_t loose_version_key(const LooseVersion& v, Spelling spelling);
 
 }  // namespace vesk

@@ -2,7 +2,8 @@
 // never below 1, and the streaming scanner gives the same summary however the
 // text is cut into pieces (the hook feeds it in chunks of its own choosing).
 // The loose versions of its headings order consistently: the first two lines,
-// read as versions, compare opposite ways round, and equal ones share a key.
+// read as versions, compare opposite ways round under each spelling rule,
+// and equal ones share a key.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -42,9 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto a = vesk::parse_loose_version(text.substr(0, nl));
     const auto b = vesk::parse_loose_version(text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1));
     if (a && b) {
-      const auto ab = vesk::compare_loose(*a, *b);
-      if ((0 <=> ab) != vesk::compare_loose(*b, *a)) __builtin_trap();
-      if (ab == 0 && vesk::loose_version_key(*a) != vesk::loose_version_key(*b)) __builtin_trap();
+      for (const auto spelling : {vesk::Spelling::kSemver, vesk::Spelling::kPython}) {
+        const auto ab = vesk::compare_loose(*a, *b, spelling);
+        if ((0 <=> ab) != vesk::compare_loose(*b, *a, spelling)) __builtin_trap();
+        if (ab == 0 &&
+            vesk::loose_version_key(*a, spelling) != vesk::loose_version_key(*b, spelling)) {
+          __builtin_trap();
+        }
+      }
     }
   }
   return 0;

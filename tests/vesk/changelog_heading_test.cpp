@@ -45,7 +45,7 @@ TEST(changelog_heading, heading_line_table) {
       {"## [1.2.3] - 2024-02-29", "1.2.3 2024-02-29"},
       {"## [1.2.3] - 12020-01-01", "1.2.3"},
       {"##[1.2.3]", ""},
-      {"- ## [1.2.3]", ""},
+      {"- ## [1.2.3]", "1.2.3"},  // a heading inside a list item, as rendered
       {"##### 1.2.3", ""},
       {"[1.2.3]: https://example.org/compare/v1.2.2...v1.2.3", ""},
       {"### Added", ""},
@@ -159,10 +159,10 @@ TEST(changelog_heading, heading_line_table) {
       {"### code v1.11.8", "1.11.8"},
       {"## Rails 7.1.6\n### Action Pack\n## Rails 7.1.5", "7.1.6; 7.1.5"},
       {"Rails 7.1.6 (2025-10-28)\n===", "7.1.6 2025-10-28"},
-      {"## Rails 7.1.6\n## Django 4.2.1", ""},
-      {"## Rails 7.1.6\n## 7.1.5", "7.1.5"},
-      {"## 7.1.5\n## Rails 7.1.6", "7.1.5"},
-      {"## Ruby on Rails 7.1.6", ""},
+      {"## Rails 7.1.6\n## Django 4.2.1", "7.1.6"},  // as many of each: the first
+      {"## Rails 7.1.6\n## 7.1.5", "7.1.6; 7.1.5"},
+      {"## 7.1.5\n## Rails 7.1.6", "7.1.5; 7.1.6"},
+      {"## Ruby on Rails 7.1.6", "7.1.6"},
       {"## Rails7.1.6", ""},
       {"### Fixes 2 bugs", ""},
       {"### Python 3.12 support", ""},  // level 3, two numbers, no date
@@ -210,6 +210,155 @@ TEST(changelog_heading, heading_line_table) {
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
 
+// Headings as a reader sees them rendered, names in every arrangement, dates
+// before the version and series placeholders; each form with the near
+// misses that must not read as a release or as a date.
+TEST(changelog_heading, rendered_and_named_heading_table) {
+  struct Row {
+    const char* text;
+    const char* entries;  // "" when the text holds no release heading
+  };
+  const Row rows[] = {
+      // backslash escapes read as the character they escape
+      {"## v5\\.2\\.2", "5.2.2"},
+      {"## [v5\\.2\\.2](https://example.org/v5.2.2) \\- 2024\\-05\\-01", "5.2.2 2024-05-01"},
+      {"## 1\\.0\\.0\\-rc\\.1", "1.0.0-rc.1"},
+      {"## 5\\\\.2", ""},   // an escaped backslash stays: "5\\.2" is no version
+      {"## 5\\a.2.2", ""},  // a backslash before a letter is no escape
+      {"## 1.2.3\n\\_2024\\-05\\-01\\_", "1.2.3 2024-05-01"},
+      // a heading inside a list item
+      {"* # 2.0.0", "2.0.0"},
+      {"- ## [1.2.3] - 2020-01-01", "1.2.3 2020-01-01"},
+      {"1. ## v3.0.0", "3.0.0"},
+      {"+    ### 3.0.1", "3.0.1"},
+      {"* 2.0.0", ""},  // a bullet, not a heading
+      {"- #123 fixed", ""},
+      {"-## 1.2.3", ""},
+      {"-      ## 1.2.3", ""},  // five blanks: code inside the item
+      {"* ##### 1.2.3", ""},
+      {"```\n* # 2.0.0\n```", ""},
+      // a name and trailing words
+      {"## v1.6 Release Notes", "1.6"},
+      {"## Lumen v1.6 Release Notes", "1.6"},
+      {"## Lumen 1.6 released", "1.6"},
+      // a linked version after the name
+      {"## Lumen [1.2.3](https://example.org/1.2.3) (2024-01-02)", "1.2.3 2024-01-02"},
+      {"## [Lumen 1.2.3](https://example.org/1.2.3) - 2024-01-02", "1.2.3 2024-01-02"},
+      // a lead-in phrase
+      {"## What's new in Lumen 3.9", "3.9"},
+      {"## What\xE2\x80\x99s new in Lumen 3.9 (2024-02-01)", "3.9 2024-02-01"},
+      {"## Release notes for Lumen 3.9", "3.9"},
+      {"## What's new in 3.9", "3.9"},
+      // a parenthesised version
+      {"## Lumen (2.4.2)", "2.4.2"},
+      {"## Lumen (2.4.2) - 2024-01-01", "2.4.2 2024-01-01"},
+      {"## @acme/widgets 2.3.0", "2.3.0"},
+      {"## Lumen 1.2.3 and 1.2.4", "1.2.3; 1.2.4"},
+      {"## @acme/widgets@2.3.0 (2024-01-02)", "2.3.0 2024-01-02"},
+      {"## Lumen for VS Code 1.2.0", "1.2.0"},
+      {"## widgets@2.3.0", "2.3.0"},
+      {"## widgets@next", ""},
+      {"## Tested with Godot 4.2", ""},
+      {"## Tested Godot 4.2", ""},
+      {"## Godot 4.2 compatibility", ""},
+      {"## Dropbox 1.2.3", "1.2.3"},  // a name that starts like a phrase's word
+      {"## Testify 1.2.3", "1.2.3"},
+      // the name on only some of the release headings
+      {"## Lumen 2.0.0 (2024-02-01)\n## 1.9.0 (2024-01-01)", "2.0.0 2024-02-01; 1.9.0 2024-01-01"},
+      // a stray heading that is not a release hides none of the others
+      {"## Lumen 1.2.0\n## Python 3.12 support\n## Lumen 1.1.0", "1.2.0; 1.1.0"},
+      {"## 1.2.0\n## Python 3.12 support\n## 1.1.0", "1.2.0; 1.1.0"},
+      {"## Lumen 1.2.0\n## Bar 9.0.0\n## Lumen 1.1.0", "1.2.0; 1.1.0"},
+      {"## Python 3.12 support", ""},
+      {"## Python 3.12 support (2024-01-01)", ""},
+      {"## Upgrading to 2.0", ""},
+      {"## Migrating from 1.4.0", ""},
+      {"## Support for Node 18.2", ""},
+      {"## Drop Python 3.8", ""},
+      {"## Requires Go 1.22", ""},
+      {"## Lumen 1.2.3 for everyone", ""},
+      {"## Lumen (unreleased)", ""},
+      {"## One two three four five six seven 1.2.3", ""},  // no name is that long
+      // a date before the version
+      {"## 2024-05-01 \xE2\x80\x94 v1.2.0", "1.2.0 2024-05-01"},
+      {"## 2024-05-01 - 1.2.0", "1.2.0 2024-05-01"},
+      {"## 28 Dec 2025: Release 3.0.0", "3.0.0 2025-12-28"},
+      {"## [2024-05-01] 1.2.0", "1.2.0 2024-05-01"},
+      {"2024-05-01 v1.2.0\n=================", "1.2.0 2024-05-01"},
+      {"2024-05-01 (1.2.0)\n------------------", "1.2.0 2024-05-01"},
+      {"### 2024-05-01 - 3.0", "3.0 2024-05-01"},
+      {"## 2024-05-01", ""},
+      {"## 2024-05-01 notes", ""},
+      {"## 2024.03.09 (2024-03-09)", "2024.03.09 2024-03-09"},  // a calendar version
+      {"## 2024-05-01 - 1", ""},
+      {"## 2025.03.09 / 2025.03.08", "2025.03.09 2025-03-08"},
+      {"## 2024.1.0 - 2024-01-15", "2024.1.0 2024-01-15"},
+      // series placeholders group releases and are none
+      {"## 1.x", ""},
+      {"## 2.9.x", ""},
+      {"## v2.9.X (maintenance)", ""},
+      {"## X.Y.x", ""},
+      {"## 2.9.*", ""},
+      {"## 1.2.x.x", ""},
+      {"## 1.x\n### 1.2.0 (2024-01-01)\n### 1.1.0", "1.2.0 2024-01-01; 1.1.0"},
+      {"## 2.9.x\n## 2.9.10", "2.9.10"},
+      {"## 2.9.0-x.1", "2.9.0-x.1"},  // a pre-release tag, not a series
+  };
+  for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
+}
+
+// The first lines below a heading that has no date: a line that holds a
+// date alone or after a lead. Prose may come first; a list of changes ends
+// the search.
+TEST(changelog_heading, date_below_heading_table) {
+  struct Row {
+    const char* text;
+    const char* entries;
+  };
+  const Row rows[] = {
+      {"## 1.2.3\nReleased 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nPublished: 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nPublished on May 4, 2026", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nDate: 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nRelease date: 4 May 2026", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nRelease 2026/05/04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nReleased (2026-05-04)", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nReleased on **2026-05-04**", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nReleased: Monday, May 4, 2026", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n<sub>Released 2026-05-04</sub>", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n`2026-05-04`", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nRelease date \xE2\x80\x94 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n- 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n- Date: 2026-05-04\n- Fixes a crash.", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n> Released on 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n> > 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n*Released 2026-05-04*", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n**Released:** 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n**Published**: 28/Dec/2025", "1.2.3 2025-12-28"},
+      {"## 1.2.3\n_2026-Jan-4_", "1.2.3 2026-01-04"},
+      {"## 1.2.3\n\xF0\x9F\x93\x85 2026-05-04", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n[Full changelog](https://example.org/compare/v1.2.2...v1.2.3)\n\nReleased "
+       "2026-05-04",
+       "1.2.3 2026-05-04"},
+      {"## 1.2.3\nThe fast one.\nReleased 2026-05-04", "1.2.3 2026-05-04"},
+      {"1.2.3\n-----\nDate: 2026-05-04", "1.2.3 2026-05-04"},
+      // near misses
+      {"## 1.2.3\n- Fix A\n- Date: 2026-05-04", "1.2.3"},
+      {"## 1.2.3\nOne.\nTwo.\nThree.\nReleased 2026-05-04", "1.2.3"},
+      {"## 1.2.3\n> Released by the team on 2026-05-04", "1.2.3"},
+      {"## 1.2.3\nReleased in 2026-05-04 builds", "1.2.3"},
+      {"## 1.2.3\nDated 2026-05-04", "1.2.3"},
+      {"## 1.2.3\nMonday 2026-05-04 was the day", "1.2.3"},
+      {"## 1.2.3\n<sub>Released 2026-05-04</sub> with notes", "1.2.3"},
+      {"## 1.2.3\nMondays, 2026-05-04", "1.2.3"},
+      {"## 1.2.3\n[notes](https://example.org/2026-05-04)", "1.2.3"},
+      {"## 1.2.3\nhttps://example.org/2026-05-04", "1.2.3"},
+      {"## 1.2.3\n#### Released 2026-05-04", "1.2.3"},
+      {"## 1.2.3 (2024-01-01)\nReleased 2026-05-04", "1.2.3 2024-01-01"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
+}
+
 TEST(changelog_heading, date_table) {
   struct Row {
     const char* text;
@@ -239,6 +388,33 @@ TEST(changelog_heading, date_table) {
       {"(v2024-01-01)", ""},
       {"](https://example.org/2024-01-01) (2024-02-02)", "2024-02-02"},
       {"](https://example.org/2024-01-01", ""},
+      // the forms of the year, the month's name and the day
+      {"(2026-Jan-4)", "2026-01-04"},
+      {"(2026/January/04)", "2026-01-04"},
+      {"(28/Dec/2025)", "2025-12-28"},
+      {"(28-Dec-2025)", "2025-12-28"},
+      {"(Dec 27, 2023)", "2023-12-27"},
+      {"(27 December 2023)", "2023-12-27"},
+      {"(2026-Jan/4)", ""},  // mixed separators
+      {"(2026-Foo-4)", ""},
+      {"(30/Feb/2024)", ""},
+      // numeric with the year last: a number above 12 says which is the day
+      {"(19/04/2022)", "2022-04-19"},
+      {"(04/19/2022)", "2022-04-19"},
+      {"(04/05/2022)", "2022-04-05"},  // open; alone, month first
+      {"(19-04-2022)", "2022-04-19"},
+      {"(19.04.2022)", "2022-04-19"},
+      {"(04.05.2022)", "2022-05-04"},  // dotted: day first
+      {"(31/02/2022)", ""},
+      {"(13/13/2022)", ""},
+      {"(4/5/22)", ""},
+      {"(19/04/20222)", ""},
+      // a date inside a URL is not the one a reader sees
+      {"https://example.org/2024-01-01 (2024-02-02)", "2024-02-02"},
+      {"https://example.org/news/2024-01-01", ""},
+      {"<https://example.org/2024-01-01> 2024-02-02", "2024-02-02"},
+      {"[2024-02-02](https://example.org/2024-01-01)", "2024-02-02"},
+      {"hxxp 2024-02-02", "2024-02-02"},
       {"", ""},
   };
   for (const Row& row : rows) {

@@ -171,14 +171,16 @@ TEST(changelog, generator_styles) {
       {"setext.md",
        "4.19.2 4.19.1 4.19.0 4.18.3 4.18.2 4.18.1",
        {{"4.18.1", "4.19.2", 5, "2022-04-29", "2024-03-25"}}},
-      // A pub package: build numbers make releases of their own, and
-      // precedence, which leaves them out, decides the range.
+      // A pub package: build numbers make releases of their own, which
+      // precedence cannot order; their place in the file does.
       {"pub_build_numbers.md",
        "3.1.1 3.1.0+3 3.1.0+2 3.1.0+1 3.1.0 2.0.0+1 2.0.0 1.0.0",
        {{"3.0.0", "3.1.0+3", 4, std::nullopt, std::nullopt},
         {"1.0.0", "3.1.1", 7, std::nullopt, std::nullopt},
-        {"2.0.0", "3.1.0", 4, std::nullopt, std::nullopt},
-        {"3.1.0", "3.1.0+3", 1, std::nullopt, std::nullopt}}},
+        {"2.0.0", "3.1.0", 2, std::nullopt, std::nullopt},  // 2.0.0+1, 3.1.0
+        {"3.1.0", "3.1.0+3", 3, std::nullopt, std::nullopt},
+        {"3.1.0+1", "3.1.1", 3, std::nullopt, std::nullopt},
+        {"3.0.0", "3.1.1", 5, std::nullopt, std::nullopt}}},
       // One product's changelog: its name before every version.
       {"product_name.md",
        "7.1.6 7.1.5.2 7.1.5.1 7.1.5",
@@ -191,6 +193,56 @@ TEST(changelog, generator_styles) {
        {{"5.8.0", "6.0.5", 4, "2023-09-01", "2024-01-09"},
         {"5.9.0-beta.1", "6.0.0-rc.4", 2, "2023-10-01", "2023-12-20"},
         {"6.0.0-rc.1", "6.0.0", 1, "2023-11-02", std::nullopt}}},
+      // Previews and release candidates of .NET, and a servicing release
+      // of the old line among them.
+      {"dotnet_previews.md",
+       "8.1.0 8.0.4 8.1.0-rc2 8.1.0-rc1 8.1.0-preview2 8.1.0-preview1 8.0.3",
+       {{"8.0.3", "8.1.0", 6, "2024-07-09", "2024-11-12"},
+        {"8.1.0-preview.2", "8.1.0", 3, "2024-08-27", "2024-11-12"},
+        {"8.0.3", "8.0.4", 1, "2024-07-09", "2024-10-29"},
+        {"8.1.0-rc.1", "8.1.0-rc.2", 1, "2024-09-24", "2024-10-15"}}},
+      // The product's name with a lead-in, a link or parentheses, on some
+      // headings only, and a section that is no release.
+      {"vscode_extension.md",
+       "3.9 3.8.1 3.8.0 3.7.2 3.7",
+       {{"3.7.0", "3.9.0", 4, "2024-11-14", "2025-03-04"},
+        {"3.8.0", "3.8.1", 1, "2025-01-20", "2025-02-11"}}},
+      // Backslash escapes, and a heading inside a list item.
+      {"escaped_versions.md",
+       "5.2.2 5.2.1 5.2.0 5.1.0",
+       {{"5.1.0", "5.2.2", 3, "2024-02-02", "2024-05-01"},
+        {"5.2.0", "5.2.1", 1, "2024-03-30", "2024-04-12"}}},
+      // The date before the version, in ATX and setext headings.
+      {"calver_date_first.md",
+       "4.2.0 4.1.1 4.1.0 4.0.0 3.6.0",
+       {{"3.6.0", "4.2.0", 4, "2024-08-02", "2025-03-18"},
+        {"4.0.0", "4.1.0", 1, "2024-11-30", "2025-01-09"}}},
+      // Series headings ("2.10.x") that group the releases below them.
+      {"series_headings.md",
+       "2.10.1 2.10.0 2.9.4 2.9.3",
+       {{"2.9.3", "2.10.1", 3, "2024-05-30", "2024-09-12"},
+        {"2.9.4", "2.10.0", 1, "2024-07-15", "2024-08-01"}}},
+      // Numeric dates day first, which the file's own dates settle.
+      {"godot_day_first.md",
+       "1.4.0 1.3.2 1.3.1 1.3.0",
+       {{"1.3.0", "1.4.0", 3, "2023-02-28", "2023-05-03"},
+        {"1.3.1", "1.3.2", 1, "2023-04-02", "2023-04-19"}}},
+      // Dates below the heading after a lead: bold, a quote, a bullet.
+      {"github_release_export.md",
+       "2.3.0 2.2.1 2.2.0 2.1.0",
+       {{"2.1.0", "2.3.0", 3, "2024-01-05", "2024-03-02"},
+        {"2.2.0", "2.2.1", 1, "2024-01-25", "2024-02-14"}}},
+      // A maintenance release among newer ones; dates in the links' URLs
+      // that are not the releases'.
+      {"maintenance_among_newer.md",
+       "6.0.2 5.5.1 6.0.1 6.0.0 5.5.0",
+       {{"6.0.1", "6.0.2", 1, "2024-08-12", "2024-09-03"},
+        {"5.5.0", "5.5.1", 1, "2024-05-10", "2024-08-20"},
+        {"5.5.0", "6.0.2", 4, "2024-05-10", "2024-09-03"}}},
+      {"tool_manager.md",
+       "0.16.0 0.15.2 0.15.1 0.15.0",
+       {{"0.15.0", "0.16.0", 3, "2024-11-29", "2025-02-11"},
+        {"0.15.1", "0.15.2", 1, "2024-12-20", "2025-01-04"}}},
       {"pep440.md",
        "1.1.0 1.1.0rc1 1.1.0b1 1.1.0a2 1.1.0.dev2 1.0.1.post1 1.0.1 1.0.0",
        {{"1.0.1", "1.1.0", 6, "2023-12-01", "2024-02-01"},
@@ -221,9 +273,10 @@ TEST(changelog, generator_styles) {
   }
 }
 
-// Build metadata leaves precedence alone, so "3.1.0+2" lies inside any
-// upgrade to 3.1.0; but each build is a release of its own, and the date of
-// the very version text comes before one equal to it only by precedence.
+// Each build is a release of its own. Precedence leaves build metadata out,
+// so the file's order places builds of one version: "3.1.0+2" above
+// "3.1.0" is newer than it. The date of the very version text comes before
+// one equal to it only by precedence.
 TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
   const std::string text =
       "## 3.1.0+2 (2024-03-03)\n## 3.1.0+1 (2024-02-02)\n## 3.1.0+1\n## 3.1.0 (2024-01-01)\n"
@@ -236,10 +289,10 @@ TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
     std::optional<std::string> new_date;
   };
   const Row rows[] = {
-      {"3.0.0", "3.1.0", 3, "2023-12-01", "2024-01-01"},
-      {"3.0.0", "3.1.0+1", 3, "2023-12-01", "2024-02-02"},
+      {"3.0.0", "3.1.0", 1, "2023-12-01", "2024-01-01"},    // the builds above are newer
+      {"3.0.0", "3.1.0+1", 2, "2023-12-01", "2024-02-02"},  // 3.1.0+1, 3.1.0
       {"3.0.0", "3.1.0+9", 3, "2023-12-01", "2024-03-03"},  // not listed: the first equal
-      {"3.1.0", "3.1.0+2", 1, "2024-01-01", "2024-03-03"},  // equal by precedence: none between
+      {"3.1.0", "3.1.0+2", 2, "2024-01-01", "2024-03-03"},  // 3.1.0+2, 3.1.0+1
   };
   for (const Row& r : rows) {
     const std::string what = fmt::format("{} to {}", r.old_version, r.new_version);
@@ -250,8 +303,8 @@ TEST(changelog, build_numbers_count_apart_and_date_their_own_text) {
   }
 }
 
-// A product's name before the version counts only where every release
-// heading carries the same one.
+// The headings without a name and those with the name most named headings
+// carry are the file's own.
 TEST(changelog, product_names_count_when_the_file_is_one_products) {
   struct Row {
     const char* name;
@@ -262,10 +315,17 @@ TEST(changelog, product_names_count_when_the_file_is_one_products) {
   const Row rows[] = {
       {"one product", "## Rails 1.0.2 (2024-01-03)\n## Rails 1.0.1\n## Rails 1.0.0\n", 2,
        "2024-01-03"},
-      {"two products: only plain headings count, and there are none",
-       "## Rails 1.0.2 (2024-01-03)\n## Django 1.0.1\n## Rails 1.0.0\n", 1, std::nullopt},
-      {"a plain release heading among them",
-       "## Rails 1.0.2 (2024-01-03)\n## 1.0.2 (2024-01-04)\n## Rails 1.0.1\n", 1, "2024-01-04"},
+      {"two products: the one with more headings",
+       "## Rails 1.0.2 (2024-01-03)\n## Django 1.0.1\n## Rails 1.0.0\n", 1, "2024-01-03"},
+      {"a plain release heading among them: the first date",
+       "## Rails 1.0.2 (2024-01-03)\n## 1.0.2 (2024-01-04)\n## Rails 1.0.1\n", 2, "2024-01-03"},
+      {"a stray heading that is no release",
+       "## Rails 1.0.2 (2024-01-03)\n## Python 3.12 support\n## Rails 1.0.1 (2024-01-02)\n"
+       "## Rails 1.0.0\n",
+       2, "2024-01-03"},
+      {"a stray heading with another name",
+       "## Rails 1.0.2 (2024-01-03)\n## Python 3.12\n## Rails 1.0.1\n## Rails 1.0.0\n", 2,
+       "2024-01-03"},
       {"a product heading below a plain one", "## 1.0.2\n## Rails 1.0.1\n## 1.0.1\n", 2,
        std::nullopt},
   };
@@ -274,6 +334,125 @@ TEST(changelog, product_names_count_when_the_file_is_one_products) {
     EXPECT_EQ(s.step_count(), r.steps) << r.name;
     EXPECT_EQ(s.new_date, r.new_date) << r.name;
   }
+}
+
+struct UpgradeRow {
+  const char* old_version;
+  const char* new_version;
+  uint64_t steps;
+  std::optional<std::string> old_date;
+  std::optional<std::string> new_date;
+};
+
+void expect_upgrades(const std::string& text, const std::vector<UpgradeRow>& rows,
+                     const std::string& what) {
+  for (const UpgradeRow& r : rows) {
+    const std::string name = fmt::format("{}: {} to {}", what, r.old_version, r.new_version);
+    const ChangelogSummary s = summarize_changelog(text, r.old_version, r.new_version);
+    EXPECT_EQ(s.step_count(), r.steps) << name;
+    EXPECT_EQ(s.old_date, r.old_date) << name;
+    EXPECT_EQ(s.new_date, r.new_date) << name;
+    expect_same(summarize_in_pieces(text, 3, r.old_version, r.new_version), s, name + ", pieces");
+  }
+}
+
+// Versions order the releases, not their place: a maintenance release
+// listed among newer ones counts where its version puts it. Only builds of
+// one version, which precedence cannot order, go by place, so both rules
+// hold in one file.
+TEST(changelog, order_by_version_and_builds_by_place) {
+  struct File {
+    const char* what;
+    const char* text;
+    std::vector<UpgradeRow> rows;
+  };
+  const File files[] = {
+      {"a maintenance release among newer ones",
+       "## 6.0.2 (2024-06-02)\n## 5.5.1 (2024-05-20)\n## 6.0.1 (2024-05-10)\n"
+       "## 6.0.0 (2024-04-01)\n## 5.5.0 (2024-03-01)\n",
+       {{"6.0.1", "6.0.2", 1, "2024-05-10", "2024-06-02"},
+        {"6.0.0", "6.0.2", 2, "2024-04-01", "2024-06-02"},
+        {"5.5.0", "5.5.1", 1, "2024-03-01", "2024-05-20"},
+        {"5.5.0", "6.0.2", 4, "2024-03-01", "2024-06-02"},
+        {"5.5.1", "6.0.1", 2, "2024-05-20", "2024-05-10"}}},
+      {"builds above the old version's own entry",
+       "## 3.2.0\n## 3.1.0+3\n## 3.1.0+2\n## 3.1.0+1\n## 3.0.0\n",
+       {{"3.1.0+1", "3.2.0", 3, std::nullopt, std::nullopt},  // 3.2.0, 3.1.0+3, 3.1.0+2
+        {"3.0.0", "3.2.0", 4, std::nullopt, std::nullopt},
+        {"3.0.0", "3.1.0+2", 2, std::nullopt, std::nullopt},  // 3.1.0+2, 3.1.0+1
+        {"3.0.0", "3.1.0", 3, std::nullopt, std::nullopt},    // no entry of its own: by version
+        {"3.1.0+9", "3.2.0", 1, std::nullopt, std::nullopt},  // the same
+        {"3.1.0+3", "3.2.0", 1, std::nullopt, std::nullopt}}},
+      {"both at once",
+       "## 6.0.2\n## 5.5.1+2\n## 6.0.1\n## 5.5.1+1\n## 5.5.1\n## 5.5.0\n",
+       {{"5.5.1+1", "6.0.2", 3, std::nullopt, std::nullopt},  // 6.0.2, 5.5.1+2, 6.0.1
+        {"5.5.0", "6.0.1", 4, std::nullopt, std::nullopt},
+        {"5.5.1", "5.5.1+2", 2, std::nullopt, std::nullopt}}},
+  };
+  for (const File& f : files) expect_upgrades(f.text, f.rows, f.what);
+}
+
+// A spelling rule of one ecosystem applies only to a file spelled its way:
+// elsewhere "-preview1" and "-rc1" are two releases.
+TEST(changelog, spelling_rules_follow_the_files_own_versions) {
+  struct File {
+    const char* what;
+    const char* text;
+    std::vector<UpgradeRow> rows;
+  };
+  const File files[] = {
+      {"previews and release candidates",
+       "## 2.0.0 (2024-05-01)\n## 2.0.0-rc2 (2024-04-20)\n## 2.0.0-rc1 (2024-04-10)\n"
+       "## 2.0.0-preview2 (2024-03-20)\n## 2.0.0-preview1 (2024-03-10)\n## 1.9.0 (2024-02-01)\n",
+       {{"1.9.0", "2.0.0", 5, "2024-02-01", "2024-05-01"},
+        {"2.0.0-preview.2", "2.0.0", 3, "2024-03-20", "2024-05-01"},
+        {"2.0.0-preview.1", "2.0.0-rc.1", 2, "2024-03-10", "2024-04-10"},
+        {"2.0.0-rc.2", "2.0.0", 1, "2024-04-20", "2024-05-01"}}},
+      {"dev and post words of a semver file are words like any",
+       "## 1.1.0\n## 1.1.0-post.1\n## 1.1.0-dev.1\n## 1.0.0\n",
+       {{"1.0.0", "1.1.0", 3, std::nullopt, std::nullopt},
+        {"1.1.0-dev.1", "1.1.0", 2, std::nullopt, std::nullopt}}},
+      {"a Python file: its spellings are one",
+       "1.1.0 (2024-02-01)\n------------------\n1.1.0rc1 (2024-01-20)\n---------------------\n"
+       "1.1.0c1 (2024-01-15)\n---------------------\n1.1.0b1 (2024-01-10)\n"
+       "--------------------\n1.0.0.post1 (2023-12-01)\n------------------------\n"
+       "1.0.0 (2023-11-01)\n------------------\n",
+       {{"1.0.0", "1.1.0", 4, "2023-11-01", "2024-02-01"},  // 1.1.0c1 is 1.1.0rc1
+        {"1.1.0-preview.1", "1.1.0", 1, "2024-01-20", "2024-02-01"},
+        {"1.1.0-beta.1", "1.1.0-rc.1", 1, "2024-01-10", "2024-01-20"}}},
+  };
+  for (const File& f : files) expect_upgrades(f.text, f.rows, f.what);
+}
+
+// A numeric date with the year last is read day first only where the
+// file's own dates settle it: some first number above 12, and no second one.
+TEST(changelog, the_files_dates_settle_the_day_and_month_order) {
+  struct File {
+    const char* what;
+    const char* text;
+    std::vector<UpgradeRow> rows;
+  };
+  const File files[] = {
+      {"settled day first by an older entry",
+       "## 1.2.0 (04/05/2022)\n## 1.1.0 (19/04/2022)\n## 1.0.0 (02/03/2022)\n",
+       {{"1.0.0", "1.2.0", 2, "2022-03-02", "2022-05-04"}}},
+      {"settled month first",
+       "## 1.2.0 (04/05/2022)\n## 1.1.0 (04/19/2022)\n",
+       {{"1.1.0", "1.2.0", 1, "2022-04-19", "2022-04-05"}}},
+      {"never settled: month first",
+       "## 1.2.0 (04/05/2022)\n## 1.1.0 (01/02/2022)\n",
+       {{"1.1.0", "1.2.0", 1, "2022-01-02", "2022-04-05"}}},
+      {"both orders seen: month first",
+       "## 1.3.0 (04/05/2022)\n## 1.2.0 (19/04/2022)\n## 1.1.0 (03/19/2022)\n",
+       {{"1.2.0", "1.3.0", 1, "2022-04-19", "2022-04-05"}}},
+      {"settled on a line below a heading",
+       "## 1.2.0\nReleased 04/05/2022\n## 1.1.0\nReleased 19/04/2022\n",
+       {{"1.1.0", "1.2.0", 1, "2022-04-19", "2022-05-04"}}},
+      {"a named month settles nothing",
+       "## 1.2.0 (04/05/2022)\n## 1.1.0 (19 Apr 2022)\n## 1.0.0 (28/Dec/2021)\n",
+       {{"1.1.0", "1.2.0", 1, "2022-04-19", "2022-04-05"}}},
+  };
+  for (const File& f : files) expect_upgrades(f.text, f.rows, f.what);
 }
 
 TEST(changelog, each_version_counts_once) {
