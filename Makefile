@@ -2,7 +2,9 @@
 # 'make test' runs every test through ctest. Both install missing packages first.
 # Cross targets: 'make test-windows' (mingw-w64, Wine), 'make test-arm64'
 # (aarch64, qemu-user); 'make dist' writes the release binaries to dist/,
-# 'make plugin' the marketplace tree that publishes them to dist/marketplace/.
+# 'make plugin' the marketplace tree that publishes them to dist/marketplace/,
+# 'make publish MARKETPLACE=GIT-URL-OR-PATH' commits that tree to a marketplace
+# repository, tagged.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -16,7 +18,7 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 dist plugin
+        test-sanitize test-windows test-arm64 dist plugin publish
 
 all: build
 
@@ -107,12 +109,23 @@ dist:
 	@VESK_DIST_TREE_windows_x86_64=$(BUILD_WINDOWS) VESK_DIST_TREE_linux_arm64=$(BUILD_ARM64) \
 	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
-# The marketplace tree to publish, from the release binaries; then the host
+# The marketplace tree to publish, from the release binaries; then the host's
+# own validator (when 'scripts/setup.sh plugin' installed it) and the host
 # tests of the plugin (contents, versions, launcher, damages, life) on it.
 plugin: dist configure
 	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
+	@bash scripts/host-validate.sh $(PLUGIN)
 	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests
 	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
+
+# The tree 'make plugin' wrote, committed to the marketplace repository as
+# "kvr VERSION" and tagged vVERSION (scripts/publish.sh). MARKETPLACE reaches
+# the script through the environment, never through the shell's text.
+publish:
+	@if [ -z "$$MARKETPLACE" ]; then \
+	  echo "make publish: name the marketplace repository: make publish MARKETPLACE=GIT-URL-OR-PATH" >&2; exit 1; \
+	fi
+	@bash scripts/publish.sh "$$MARKETPLACE" $(PLUGIN)
 
 format check-format:
 	@bash scripts/setup.sh format

@@ -129,9 +129,9 @@ status_ok=$(verdict status "<=" 2.0)
 suite_ok=$(verdict suite "<=" 3.0)
 long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }')
 
-# The launcher's budget: one more shell and one more short-lived program.
+# The launcher's budget: at most 1.4 times the turn that names the binary.
 launcher_extra=$(awk '$1 == "shipped" { s = $2 } $1 == "direct" { d = $2 } END { print s - d }' "$res/launcher-execs.txt" 2>/dev/null || echo 99)
-launcher_ok=$([ "${launcher_extra:-99}" -le 2 ] && echo "met ($launcher_extra more)" || echo "**missed** ($launcher_extra more)")
+launcher_ok="$(verdict launcher "<=" 1.4) ($launcher_extra more programs)"
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
 [ -n "$linkage" ] || linkage="static (no shared libraries)"
@@ -189,7 +189,7 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
-| no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1 shell and 1 other program more | $(ratio_cells launcher) | $launcher_ok |
+| no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1.4 | $(ratio_cells launcher) | $launcher_ok |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
@@ -201,7 +201,7 @@ descriptor is read.
 
 The no-change turn through \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle || exit 1\`
 takes $(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
-\`libexec/vesk-VERSION-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
+\`libexec/vesk-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
 $(f3 "$(get launcher diff_median_ms)") ms to a turn. The programs each form starts
 (\`strace -f -e trace=execve\`), the host's \`/bin/sh -c\` included:
 

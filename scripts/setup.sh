@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|windows|arm64|dist|bench|fuzz|format|tidy]...
+# Usage: scripts/setup.sh [base|windows|arm64|dist|bench|fuzz|format|tidy|plugin]...
 # (no argument means base)
+# plugin also installs the host's CLI, pinned with its integrity hashes in
+# scripts/host-cli/package-lock.json, into .cache/host-cli through npm, for
+# its plugin validator ('make plugin' runs it).
 #
 # SQLite is built from Debian's source package for every target, so base also
 # makes sure apt knows a deb-src line for the archives it already uses.
@@ -20,14 +23,46 @@ bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
 format=(clang-format)
 tidy=(clang-tidy-16)
+# npm comes with Node.js from some sources; Debian's only when there is none.
+plugin=()
+command -v npm >/dev/null 2>&1 || plugin=(nodejs npm)
+
+# The host's CLI, from the committed lock file, unless that very lock is
+# installed already (its copy beside node_modules is written last).
+host_cli() {
+  local group want=0
+  for group in "$@"; do [ "$group" = plugin ] && want=1; done
+  [ "$want" -eq 1 ] || return 0
+  local repo dir
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  dir=$repo/.cache/host-cli
+  if cmp -s "$repo/scripts/host-cli/package-lock.json" "$dir/installed-lock.json" &&
+    [ -x "$dir/node_modules/.bin/claude" ]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: no npm: install Node.js and npm, then run scripts/setup.sh plugin again" >&2
+    exit 1
+  fi
+  echo "setup: installing the host's CLI for its plugin validator into $dir (npm ci)"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$repo/scripts/host-cli/package.json" "$repo/scripts/host-cli/package-lock.json" "$dir/"
+  if ! (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) >"$dir/npm.log" 2>&1; then
+    echo "setup: failed: npm ci of the host's CLI; the last lines of $dir/npm.log:" >&2
+    tail -n 25 "$dir/npm.log" | sed 's/^/  /' >&2
+    exit 1
+  fi
+  cp "$dir/package-lock.json" "$dir/installed-lock.json"
+}
 
 wanted=()
 need_sources=0
 [ $# -eq 0 ] && set -- base
 for group in "$@"; do
   case "$group" in
-    base|windows|arm64|dist|bench|fuzz|format|tidy) ;;
-    *) echo "setup: unknown package group '$group' (base, windows, arm64, dist, bench, fuzz, format, tidy)" >&2
+    base|windows|arm64|dist|bench|fuzz|format|tidy|plugin) ;;
+    *) echo "setup: unknown package group '$group' (base, windows, arm64, dist, bench, fuzz, format, tidy, plugin)" >&2
        exit 2 ;;
   esac
   # Every group builds something, so every group needs base.
@@ -35,7 +70,7 @@ for group in "$@"; do
   need_sources=1
   [ "$group" = base ] && continue
   declare -n extra="$group"
-  wanted+=("${extra[@]}")
+  wanted+=(${extra[@]+"${extra[@]}"})
   unset -n extra
 done
 
@@ -44,6 +79,7 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
   echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
   echo "  GoogleTest, tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
   echo "  (Debian names: ${wanted[*]})" >&2
+  host_cli "$@"
   exit 0
 fi
 
@@ -74,7 +110,7 @@ arm64_root=$binfmt
 [ "$binfmt" -eq 1 ] && [ -e "$binfmt_dir/qemu-aarch64" ] && binfmt=0
 [ "$arm64_root" -eq 1 ] && [ -e /etc/qemu-binfmt/aarch64 ] && arm64_root=0
 
-[ ${#missing[@]} -eq 0 ] && [ "$add_sources" -eq 0 ] && [ "$binfmt" -eq 0 ] && [ "$arm64_root" -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ "$add_sources" -eq 0 ] && [ "$binfmt" -eq 0 ] && [ "$arm64_root" -eq 0 ] && { host_cli "$@"; exit 0; }
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
@@ -151,3 +187,4 @@ if [ "$arm64_root" -eq 1 ]; then
   "${sudo[@]}" mkdir -p /etc/qemu-binfmt
   "${sudo[@]}" ln -s /usr/aarch64-linux-gnu /etc/qemu-binfmt/aarch64
 fi
+host_cli "$@"
