@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/plugin.sh and scripts/publish.sh: the record that ties a
 # marketplace tree to the checkout it was made from, build-record.txt at the
 # tree's top. It holds the version, the commit, whether the checkout was clean

@@ -117,7 +117,7 @@ TEST(launcher, picks_the_binary_for_the_machine) {
       {"riscv64\n", {}, "Linux 6.1.0 x86_64", nullptr, "Linux riscv64", 0},
       // An empty file says nothing: uname does.
       {"", {}, "Linux 6.1.0 x86_64", "linux-x86_64", nullptr, 1},
-      // No such file (Linux before 6.1): uname.
+      // No such file (an older kernel): uname.
       {none, {}, "Linux 5.10.0-28-amd64 x86_64", "linux-x86_64", nullptr, 1},
       {none, {}, "Linux 5.15.0 aarch64", "linux-arm64", nullptr, 1},
       {none, {}, "Linux 5.15.0 arm64", "linux-arm64", nullptr, 1},
@@ -455,7 +455,10 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kCannotRun:
+            // The shell's line (an exec error, a syntax error of a text file
+            // run as a script) or the host shell's "Segmentation fault".
             EXPECT_EQ(r.status.code(), 1) << r.status.describe();
+            EXPECT_EQ(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kNotTwo:

@@ -87,9 +87,9 @@ publish "$market" "$scratch/tree-b" || fail "publishing B: $(cat "$scratch/err")
 
 [ "$(git -C "$market" log --format=%s main)" = "$(printf 'kvr 1.5.0\nkvr 1.4.0')" ] ||
   fail "history: $(git -C "$market" log --format=%s main | paste -sd, -)"
-[ "$(git -C "$market" rev-parse v1.5.0^{commit})" = "$(git -C "$market" rev-parse main)" ] ||
+[ "$(git -C "$market" rev-parse 'v1.5.0^{commit}')" = "$(git -C "$market" rev-parse main)" ] ||
   fail "v1.5.0 is not the branch's tip"
-[ "$(git -C "$market" rev-parse v1.4.0^{commit})" = "$(git -C "$market" rev-parse main~1)" ] ||
+[ "$(git -C "$market" rev-parse 'v1.4.0^{commit}')" = "$(git -C "$market" rev-parse main~1)" ] ||
   fail "v1.4.0 is not the commit before"
 [ "$(git -C "$market" cat-file -t v1.5.0)" = tag ] || fail "v1.5.0 is not an annotated tag"
 [ "$(files_of "$market" v1.4.0)" = "$(files_in "$scratch/tree-a")" ] || fail "v1.4.0's tree is not A's"
