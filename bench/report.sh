@@ -131,7 +131,7 @@ long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/n
 
 # The launcher's budget: at most 1.4 times the turn that names the binary.
 launcher_extra=$(awk '$1 == "shipped" { s = $2 } $1 == "direct" { d = $2 } END { print s - d }' "$res/launcher-execs.txt" 2>/dev/null || echo 99)
-launcher_ok="$(verdict launcher "<=" 1.4) ($launcher_extra more programs)"
+launcher_ok="$(verdict launcher "<=" 1.4) (programs started: +$launcher_extra)"
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
 [ -n "$linkage" ] || linkage="static (no shared libraries)"

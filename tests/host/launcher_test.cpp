@@ -455,10 +455,12 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kCannotRun:
-            // The shell's line (an exec error, a syntax error of a text file
-            // run as a script) or the host shell's "Segmentation fault".
+            // The shell's words, not ours: an exec error, a text file's syntax
+            // error when the shell runs it as a script (bash, as /bin/sh, adds
+            // the offending line), or the host shell's "Segmentation fault".
             EXPECT_EQ(r.status.code(), 1) << r.status.describe();
-            EXPECT_EQ(host::line_count(r.error_output), 1u) << r.error_output;
+            EXPECT_GE(host::line_count(r.error_output), 1u) << r.error_output;
+            EXPECT_LE(host::line_count(r.error_output), 2u) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kNotTwo:
