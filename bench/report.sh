@@ -190,6 +190,7 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
 | no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1.4 | $(ratio_cells launcher) | $launcher_ok |
+| the same / a second \`sh\` that only execs the binary (the launcher's own work) | none | $(ratio_cells launcher-floor) | report |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
@@ -202,7 +203,9 @@ descriptor is read.
 The no-change turn through \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle || exit 1\`
 takes $(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
 \`libexec/vesk-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
-$(f3 "$(get launcher diff_median_ms)") ms to a turn. The programs each form starts
+$(f3 "$(get launcher diff_median_ms)") ms to a turn. Against a second \`sh\` that does nothing
+but exec the binary, the floor of any launcher that the hook runs through \`sh\`,
+the ratio is $(f2 "$(get launcher-floor ratio_median)"): the rest is that shell's start. The programs each form starts
 (\`strace -f -e trace=execve\`), the host's \`/bin/sh -c\` included:
 
 | form | programs | which |

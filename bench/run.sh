@@ -221,6 +221,12 @@ side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
 
+# The same turn against a second shell that does nothing but exec vesk: the
+# floor of any launcher run through sh, so the launcher's own work shows.
+floor="sh -c 'exec \"\$0\" hook-idle' \"$kvr/libexec/vesk-linux-x86_64\" || exit 1"
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$shipped" --end)
+base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$floor" --end)
+row launcher-floor "$pairs" side base
 for form in shipped direct; do
   env KVR_HOME="$h_nochange" HOME="$h_nochange" CLAUDE_PLUGIN_ROOT="$kvr" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
     strace -f -qq -o "$work/strace-$form.txt" -e trace=execve /bin/sh -c "${!form}" <"$work/payload.json"
