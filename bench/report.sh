@@ -338,7 +338,7 @@ fi
 launcher_ratio=$(get launcher ratio_median)
 if [ "${launcher_ok%% *}" != met ]; then
   floors+=$'\n'$(awk -v r="$launcher_ratio" -v f="$(get launcher-floor ratio_median)" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" 'BEGIN {
-    printf "- **Shipped Stop command** (measured %.2f, %.3f ms more than the %.3f ms of the turn naming the binary): against a second \`sh\` that does nothing but exec the binary it measures %.2f, so nearly all of the difference is the start of the shell that the command \`sh FILE\` itself asks for (and that keeps a lost exec bit or a CRLF shebang from stopping the hook); the launcher starts no other program here. Meeting 1.4 needs that shell to start within %.3f ms.\n", r, d, b, f, 0.4 * b }')
+    printf "- **Shipped Stop command** (measured %.2f, %.3f ms more than the %.3f ms of the turn naming the binary): against a second `sh` that does nothing but exec the binary it measures %.2f, so nearly all of the difference is the start of the shell that the command `sh FILE` itself asks for (and that keeps a lost exec bit or a CRLF shebang from stopping the hook); the launcher starts no other program here. Meeting 1.4 needs that shell to start within %.3f ms.\n", r, d, b, f, 0.4 * b }')
 fi
 if [ -n "$floors" ]; then
   echo
