@@ -3,7 +3,9 @@
 # Cross targets: 'make test-windows' (mingw-w64, Wine), 'make test-arm64'
 # (aarch64, qemu-user), 'make build-macos' (both Mac CPUs through Zig,
 # compiled and linked only); 'make dist' writes the release binaries to dist/,
-# 'make plugin' the marketplace tree that publishes them to dist/marketplace/.
+# 'make plugin' the marketplace tree that publishes them to dist/marketplace/,
+# 'make publish MARKETPLACE=GIT-URL-OR-PATH' commits that tree to a marketplace
+# repository, tagged.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -18,7 +20,7 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos check-workflows dist plugin
+        test-sanitize test-windows test-arm64 build-macos check-workflows dist plugin publish
 
 all: build
 
@@ -121,12 +123,14 @@ dist:
 	  VESK_DIST_TREE_macos_arm64=$(BUILD_MACOS)-arm64 VESK_DIST_TREE_macos_x86_64=$(BUILD_MACOS)-x86_64 \
 	  bash scripts/dist.sh $(BUILD_DIST) $(DIST) $(JOBS)
 
-# The marketplace tree to publish, from the release binaries; then the host
-# tests of the plugin (contents, versions, launcher, damages, life) on it, and
-# the sixteen cases through its launcher, as the hosted CI runs them on macOS
-# and Windows (scripts/plugin-run.sh).
+# The marketplace tree to publish, from the release binaries; then the host's
+# own validator (when 'scripts/setup.sh plugin' installed it), the host tests
+# of the plugin (contents, versions, launcher, damages, life) on it, and the
+# sixteen cases through its launcher, as the hosted CI runs them on macOS and
+# Windows (scripts/plugin-run.sh).
 plugin: dist configure
 	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
+	@bash scripts/host-validate.sh $(PLUGIN)
 	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
 	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
 	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
@@ -140,6 +144,15 @@ check-workflows:
 	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
 	  echo "check-workflows: $$workflow: valid"; \
 	done
+
+# The tree 'make plugin' wrote, committed to the marketplace repository as
+# "kvr VERSION" and tagged vVERSION (scripts/publish.sh). MARKETPLACE reaches
+# the script through the environment, never through the shell's text.
+publish:
+	@if [ -z "$$MARKETPLACE" ]; then \
+	  echo "make publish: name the marketplace repository: make publish MARKETPLACE=GIT-URL-OR-PATH" >&2; exit 1; \
+	fi
+	@bash scripts/publish.sh "$$MARKETPLACE" $(PLUGIN)
 
 format check-format:
 	@bash scripts/setup.sh format

@@ -129,9 +129,9 @@ status_ok=$(verdict status "<=" 2.0)
 suite_ok=$(verdict suite "<=" 3.0)
 long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }')
 
-# The launcher's budget: one more shell and one more short-lived program.
+# The launcher's budget: at most 1.4 times the turn that names the binary.
 launcher_extra=$(awk '$1 == "shipped" { s = $2 } $1 == "direct" { d = $2 } END { print s - d }' "$res/launcher-execs.txt" 2>/dev/null || echo 99)
-launcher_ok=$([ "${launcher_extra:-99}" -le 2 ] && echo "met ($launcher_extra more)" || echo "**missed** ($launcher_extra more)")
+launcher_ok="$(verdict launcher "<=" 1.4) (programs started: +$launcher_extra)"
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
 [ -n "$linkage" ] || linkage="static (no shared libraries)"
@@ -189,7 +189,8 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
-| no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1 shell and 1 other program more | $(ratio_cells launcher) | $launcher_ok |
+| no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1.4 | $(ratio_cells launcher) | $launcher_ok |
+| the same / a second \`sh\` that only execs the binary (the launcher's own work) | none | $(ratio_cells launcher-floor) | report |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
@@ -201,8 +202,10 @@ descriptor is read.
 
 The no-change turn through \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle || exit 1\`
 takes $(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
-\`libexec/vesk-VERSION-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
-$(f3 "$(get launcher diff_median_ms)") ms to a turn. The programs each form starts
+\`libexec/vesk-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
+$(f3 "$(get launcher diff_median_ms)") ms to a turn. Against a second \`sh\` that does nothing
+but exec the binary, the floor of any launcher that the hook runs through \`sh\`,
+the ratio is $(f2 "$(get launcher-floor ratio_median)"): the rest is that shell's start. The programs each form starts
 (\`strace -f -e trace=execve\`), the host's \`/bin/sh -c\` included:
 
 | form | programs | which |
@@ -331,6 +334,11 @@ nochange_ratio=$(get nochange ratio_median)
 if [ "$nochange_ok" != met ]; then
   floors+=$'\n'$(awk -v r="$nochange_ratio" -v lo="$(get nochange ratio_min)" -v sf="$(get static-floor ratio_median)" -v d="$(get nochange diff_median_ms)" 'BEGIN {
     printf "- **No-change path** (measured %.2f, pairs from %.2f): a static C++ program that does nothing costs %.2f times /bin/true here, so the path has %.0f%% of a /bin/true run for its own work; it spends %.3f ms more than /bin/true (the payload, the sentinel, the perch listing, one descriptor, and page faults of a 4 MB binary against a few KB). The goal lies within the spread of the pairs on this shared machine.\n", r, lo, sf, (1 - sf) * 100, d }')
+fi
+launcher_ratio=$(get launcher ratio_median)
+if [ "${launcher_ok%% *}" != met ]; then
+  floors+=$'\n'$(awk -v r="$launcher_ratio" -v f="$(get launcher-floor ratio_median)" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" 'BEGIN {
+    printf "- **Shipped Stop command** (measured %.2f, %.3f ms more than the %.3f ms of the turn naming the binary): against a second `sh` that does nothing but exec the binary it measures %.2f, so nearly all of the difference is the start of the shell that the command `sh FILE` itself asks for (and that keeps a lost exec bit or a CRLF shebang from stopping the hook); the launcher starts no other program here. Meeting 1.4 needs that shell to start within %.3f ms.\n", r, d, b, f, 0.4 * b }')
 fi
 if [ -n "$floors" ]; then
   echo

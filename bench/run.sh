@@ -174,6 +174,14 @@ done
 # shared machine falls on one round of each row rather than on every round
 # of one. The report gives a verdict only where all rounds agree.
 round_pairs=$(((pairs + rounds - 1) / rounds))
+# The no-change turn through the shipped Stop command (sh, the launcher, vesk)
+# against the same sh -c command naming the binary directly, a goal row; and,
+# after the rounds, the programs each one starts, from strace.
+bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
+kvr=$work/market/plugins/kvr
+shipped=$(sed -n 's/^ *"command": "\(.*\)"$/\1/p' "$root/plugin/hooks/hooks.json" | sed 's/\\"/"/g')
+shipped=${shipped//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
+direct="\"$kvr/libexec/vesk-linux-x86_64\" hook-idle || exit 1"
 for ((k = 1; k <= rounds; ++k)); do
   hook side "$h_nochange" "$work/plugin-6" && row "nochange.r$k" "$round_pairs" side
   hook side "$h_emit" "$work/plugin-6" fresh && row "emit.r$k" "$round_pairs" side
@@ -197,6 +205,9 @@ for ((k = 1; k <= rounds; ++k)); do
   hook side "$h_full" "$work/plugin-6" undone
   hook base "$h_empty" "$work/plugin-6" undone && as_b base
   row "spool-ratio.r$k" "$round_pairs" side base
+  side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$shipped" --end)
+  base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
+  row "launcher.r$k" "$round_pairs" side base
   # The suite reads its reference file relative to the repository root.
   if [ -x "$bin/vesk-conformance" ]; then
     side=(-A --cmd "$bin/vesk-conformance" --end)
@@ -214,17 +225,12 @@ side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
 
-# The no-change turn through the shipped Stop command (sh, the launcher, its
-# uname) against the same sh -c command naming the binary directly; and the
-# programs each one starts, from strace.
-bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
-kvr=$work/market/plugins/kvr
-shipped=$(sed -n 's/^ *"command": "\(.*\)"$/\1/p' "$root/plugin/hooks/hooks.json" | sed 's/\\"/"/g')
-shipped=${shipped//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
-direct="\"$(echo "$kvr"/libexec/vesk-*-linux-x86_64)\" hook-idle || exit 1"
+# The same turn against a second shell that does nothing but exec vesk: the
+# floor of any launcher run through sh, so the launcher's own work shows.
+floor="sh -c 'exec \"\$0\" hook-idle' \"$kvr/libexec/vesk-linux-x86_64\" || exit 1"
 side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$shipped" --end)
-base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
-row launcher "$pairs" side base
+base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$floor" --end)
+row launcher-floor "$pairs" side base
 for form in shipped direct; do
   env KVR_HOME="$h_nochange" HOME="$h_nochange" CLAUDE_PLUGIN_ROOT="$kvr" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
     strace -f -qq -o "$work/strace-$form.txt" -e trace=execve /bin/sh -c "${!form}" <"$work/payload.json"

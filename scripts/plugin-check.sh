@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a cross build's vesk from an assembled plugin directory: the plugin
 # tree of that one binary (scripts/plugin.sh --build), its --version, the
-# launcher's choice of it under a stand-in uname (Linux arm64; Wine has no sh
-# to run the launcher), and the sixteen conformance cases against the tree's
+# launcher's choice of it on an arm64 machine (Linux arm64: a copy of the
+# launcher that reads an arch file saying aarch64 instead of the kernel's; Wine
+# has no sh to run the launcher), and the sixteen conformance cases against the tree's
 # binary itself, which the suite finds as the vesk beside it (a hard link).
 # Usage: scripts/plugin-check.sh BUILD_DIR PLATFORM   (run by 'make test-arm64'
 # and 'make test-windows', after the build tree's own tests)
@@ -26,7 +27,7 @@ market=$build/plugin-market
 bash "$root/scripts/plugin.sh" --build "$build" "$platform" "$market"
 kvr=$market/plugins/kvr
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-binary=$kvr/libexec/vesk-$version-$platform$suffix
+binary=$kvr/libexec/vesk-$platform$suffix
 [ -x "$binary" ] || fail "no $binary"
 
 said=$("${run[@]}" "$binary" --version | tr -d '\r')
@@ -34,10 +35,12 @@ said=$("${run[@]}" "$binary" --version | tr -d '\r')
 if [ "$platform" = linux-arm64 ]; then
   tools=$build/plugin-tools
   mkdir -p "$tools"
-  printf '#!/bin/sh\necho "Linux aarch64"\n' >"$tools/uname"
-  chmod +x "$tools/uname"
-  said=$(PATH=$tools:$PATH sh "$kvr/libexec/vesk" --version)
-  [ "$said" = "vesk $version" ] || fail "the launcher under 'Linux aarch64' ran '$said'"
+  echo aarch64 >"$tools/arch"
+  grep -q /proc/sys/kernel/arch "$kvr/libexec/vesk" || fail "the launcher no longer reads /proc/sys/kernel/arch"
+  sed "s|/proc/sys/kernel/arch|$tools/arch|g" "$kvr/libexec/vesk" >"$tools/vesk"
+  cp "$binary" "$tools/"
+  said=$(sh "$tools/vesk" --version)
+  [ "$said" = "vesk $version" ] || fail "the launcher on 'Linux aarch64' ran '$said'"
 fi
 echo "plugin-check: $platform: $binary says 'vesk $version'; the sixteen cases against it:"
 

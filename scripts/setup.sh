@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|windows|arm64|macos|workflows|dist|bench|fuzz|format|tidy]...
+# Usage: scripts/setup.sh [base|windows|arm64|macos|workflows|plugin|dist|bench|fuzz|format|tidy]...
 # (no argument means base)
-#
-# Two groups also install npm packages into .cache/npm/GROUP/, from the lock
+# Three groups also install npm packages into .cache/npm/GROUP/, from the lock
 # files in scripts/npm/GROUP/ (versions and integrity hashes pinned): macos
 # the Zig toolchain that builds for macOS, workflows the checker of
-# .github/workflows/. 'make run' and 'make test' need neither.
+# .github/workflows/, plugin the host's CLI for its plugin validator.
+# 'make run' and 'make test' need none of them.
 #
 # SQLite is built from Debian's source package for every target, so base also
 # makes sure apt knows a deb-src line for the archives it already uses.
@@ -29,6 +29,8 @@ tidy=(clang-tidy-16)
 # Zig through npm; llvm-strip-16 strips a Mach-O and re-signs it on arm64.
 macos=(llvm-16)
 workflows=()
+# The host's CLI, for its plugin validator ('make plugin' runs it).
+plugin=()
 # npm itself comes from Debian only where there is none yet.
 npm_groups=()
 
@@ -37,11 +39,11 @@ need_sources=0
 [ $# -eq 0 ] && set -- base
 for group in "$@"; do
   case "$group" in
-    base|windows|arm64|macos|workflows|dist|bench|fuzz|format|tidy) ;;
-    *) echo "setup: unknown package group '$group' (base, windows, arm64, macos, workflows, dist, bench, fuzz, format, tidy)" >&2
+    base|windows|arm64|macos|workflows|plugin|dist|bench|fuzz|format|tidy) ;;
+    *) echo "setup: unknown package group '$group' (base, windows, arm64, macos, workflows, plugin, dist, bench, fuzz, format, tidy)" >&2
        exit 2 ;;
   esac
-  if [ "$group" = macos ] || [ "$group" = workflows ]; then
+  if [ "$group" = macos ] || [ "$group" = workflows ] || [ "$group" = plugin ]; then
     npm_groups+=("$group")
     command -v npm >/dev/null 2>&1 || wanted+=(npm)
   fi
@@ -50,7 +52,7 @@ for group in "$@"; do
   need_sources=1
   [ "$group" = base ] && continue
   declare -n extra="$group"
-  wanted+=("${extra[@]}")
+  wanted+=(${extra[@]+"${extra[@]}"})
   unset -n extra
 done
 
@@ -59,6 +61,7 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
   echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
   echo "  GoogleTest, tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
   echo "  (Debian names: ${wanted[*]})" >&2
+  host_cli "$@"
   exit 0
 fi
 
@@ -115,8 +118,13 @@ npm_install() {
   rm -rf "$to"
   mkdir -p "$to"
   cp "$from/package.json" "$from/package-lock.json" "$to/"
+  # Install scripts stay off, except for the host's CLI, whose own script
+  # puts its native binary for this machine in place (from its pinned
+  # optional package, downloading nothing).
+  local scripts=--ignore-scripts
+  [ "$group" = plugin ] && scripts=
   step "installing the npm packages of $group into $to" \
-    env -C "$to" npm ci --no-audit --no-fund --ignore-scripts --loglevel=error
+    env -C "$to" npm ci --no-audit --no-fund $scripts --loglevel=error
   touch "$to/.installed"
 }
 npm_groups_install() {

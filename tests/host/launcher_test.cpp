@@ -1,12 +1,14 @@
 // The plugin's launcher, libexec/vesk, and the shipped Stop command that runs
-// it: which binary it picks for each machine (through a stand-in uname, with
-// the variables Git Bash sets), and what the hook does after each damage a
-// plugin's files may suffer on the way to a user. No row may exit 2.
+// it: which binary it picks for each machine (from the kernel's arch file,
+// from the variable Git Bash sets, or through a stand-in uname), and what the
+// hook does after each damage a plugin's files may suffer on the way to a
+// user. No row may exit 2.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPlatforms[] = {"linux-x86_64", "linux-arm64", "windows-x86_64"};
+constexpr const char* kPlatforms[] = {"linux-x86_64", "linux-arm64", "windows-x86_64",
+                                      "macos-arm64", "macos-x86_64"};
+// The file the launcher reads the machine from on Linux.
+constexpr std::string_view kArchFile = "/proc/sys/kernel/arch";
 
 // Shell text for a program that prints one line: what it is and its arguments.
 std::string stand_in(std::string_view what) {
@@ -39,29 +44,43 @@ void write_program(const fs::path& path, const std::string& text) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// A copy of the plugin whose three binaries are stand-ins that name their
-// platform, and a uname that answers `uname -sm` with the machine given and
-// counts its calls.
+// A copy of the plugin whose binaries are stand-ins that name their platform,
+// a uname that answers `uname -srm` with the machine given and counts its
+// calls, and a launcher that reads a fixture instead of the kernel's arch
+// file: the one change a test cannot make to /proc, made to a copy, so that
+// the shipped launcher has no knob for it.
 struct StandInMachine {
   explicit StandInMachine(std::string_view root_name) : sandbox(*suite::SandboxHome::create()) {
     root = sandbox.path() / std::string(root_name);
     tools = sandbox.path() / "tools";
+    arch_file = sandbox.path() / "arch";
     fs::create_directories(tools);
     host::copy_tree(host::plugin(), root);
-    const std::string version = VESK_PROJECT_VERSION;
     for (std::string_view platform : kPlatforms) {
-      const fs::path real = host::binary_of(root, platform);
-      if (!real.empty()) fs::remove(real);
-      const std::string suffix = platform.starts_with("windows") ? ".exe" : "";
-      write_program(root / "libexec" / ("vesk-" + version + "-" + std::string(platform) + suffix),
-                    stand_in(platform));
+      write_program(root / "libexec" / host::shipped_name(platform), stand_in(platform));
+    }
+    const fs::path launcher = root / "libexec" / "vesk";
+    std::string text = suite::read_file(launcher).value_or("");
+    // The path goes into the shell's text unquoted, as the literal it replaces.
+    EXPECT_EQ(arch_file.string().find_first_of(" '\"\\$`"), std::string::npos) << arch_file;
+    size_t replaced = 0;
+    for (size_t at = 0; (at = text.find(kArchFile, at)) != std::string::npos; ++replaced) {
+      text.replace(at, kArchFile.size(), arch_file.string());
+    }
+    EXPECT_GT(replaced, 0u) << "the launcher no longer reads " << kArchFile;
+    write_program(launcher, text);
+  }
+
+  void set_arch(const std::optional<std::string>& content) {
+    if (content) {
+      ASSERT_TRUE(suite::write_file(arch_file, *content));
     }
   }
 
   void set_uname(const std::string& answer) {
-    // Prints nothing for any question but -sm, so the launcher must ask once.
+    // Prints nothing for any question but -srm, so the launcher must ask once.
     write_program(tools / "uname", "#!/bin/sh\necho called >>'" + (tools / "calls").string() +
-                                       "'\n[ \"$*\" = -sm ] && printf '%s\\n' '" + answer + "'\n");
+                                       "'\n[ \"$*\" = -srm ] && printf '%s\\n' '" + answer + "'\n");
   }
 
   size_t uname_calls() const {
@@ -71,48 +90,97 @@ struct StandInMachine {
   suite::SandboxHome sandbox;
   fs::path root;
   fs::path tools;
+  fs::path arch_file;
 };
 
 struct PlatformCase {
-  const char* machine;  // what `uname -sm` says
+  std::optional<std::string> arch;  // the arch file's content; none: no such file
   std::vector<std::string> variables;
+  const char* uname;   // what `uname -srm` says
   const char* picked;  // the binary's platform, or nullptr: refused
+  const char* named;   // the machine a refusal names
+  size_t uname_calls;
 };
 
-// Each machine gets its binary or one line naming it; uname runs once.
-TEST(launcher, picks_the_binary_for_the_machine_from_one_uname) {
+// Each machine gets its binary or one line naming it. Linux and Git Bash start
+// no program to learn the machine; elsewhere uname runs once.
+TEST(launcher, picks_the_binary_for_the_machine) {
   const std::vector<std::string> git_bash = {"MSYSTEM=MINGW64", "OSTYPE=msys",
                                              "MINGW_PREFIX=/mingw64", "SHELL=/usr/bin/bash"};
+  const std::nullopt_t none = std::nullopt;
   const PlatformCase cases[] = {
-      {"Linux x86_64", {}, "linux-x86_64"},
-      {"Linux aarch64", {}, "linux-arm64"},
-      {"Linux arm64", {}, "linux-arm64"},
-      {"MINGW64_NT-10.0-19045 x86_64", git_bash, "windows-x86_64"},
-      {"MSYS_NT-10.0-22631 x86_64", {"MSYSTEM=MSYS", "OSTYPE=msys"}, "windows-x86_64"},
-      {"CYGWIN_NT-10.0-19045 x86_64", {"OSTYPE=cygwin"}, "windows-x86_64"},
-      {"MINGW32_NT-10.0-19045 i686", {"MSYSTEM=MINGW32", "OSTYPE=msys"}, nullptr},
-      {"MINGW64_NT-10.0-22631 aarch64", {"MSYSTEM=CLANGARM64"}, nullptr},
-      {"Darwin arm64", {}, nullptr},
-      {"Darwin x86_64", {}, nullptr},
-      {"Linux armv7l", {}, nullptr},
-      {"Linux riscv64", {}, nullptr},
-      {"Linux i686", {}, nullptr},
-      {"FreeBSD amd64", {}, nullptr},
-      {"", {}, nullptr},
+      // The kernel's file, whatever uname or MSYSTEM would say.
+      {"x86_64\n", {}, "Linux 6.1.0 aarch64", "linux-x86_64", nullptr, 0},
+      {"aarch64\n", {}, "Linux 6.1.0 x86_64", "linux-arm64", nullptr, 0},
+      {"x86_64\n", git_bash, "MINGW64_NT-10.0-19045 3.4.10.x86_64 x86_64", "linux-x86_64", nullptr,
+       0},
+      {"riscv64\n", {}, "Linux 6.1.0 x86_64", nullptr, "Linux riscv64", 0},
+      // An empty file says nothing: uname does.
+      {"", {}, "Linux 6.1.0 x86_64", "linux-x86_64", nullptr, 1},
+      // No such file (an older kernel): uname.
+      {none, {}, "Linux 5.10.0-28-amd64 x86_64", "linux-x86_64", nullptr, 1},
+      {none, {}, "Linux 5.15.0 aarch64", "linux-arm64", nullptr, 1},
+      {none, {}, "Linux 5.15.0 arm64", "linux-arm64", nullptr, 1},
+      {none, {}, "Linux 6.1.0 armv7l", nullptr, "Linux 6.1.0 armv7l", 1},
+      {none, {}, "Linux 6.1.0 i686", nullptr, "Linux 6.1.0 i686", 1},
+      // Git Bash and MSYS2's 64-bit environments by their variable alone.
+      {none, git_bash, "", "windows-x86_64", nullptr, 0},
+      {none, {"MSYSTEM=UCRT64"}, "", "windows-x86_64", nullptr, 0},
+      {none, {"MSYSTEM=CLANG64"}, "", "windows-x86_64", nullptr, 0},
+      {none, {"MSYSTEM=MSYS", "OSTYPE=msys"}, "", "windows-x86_64", nullptr, 0},
+      // The others, and Cygwin, through uname.
+      {none,
+       {"MSYSTEM=MINGW32"},
+       "MINGW32_NT-10.0-19045 3.4.10.i686 i686",
+       nullptr,
+       "MINGW32_NT-10.0-19045 3.4.10.i686 i686",
+       1},
+      {none,
+       {"MSYSTEM=CLANGARM64"},
+       "MINGW64_NT-10.0-22631 3.5.4.aarch64 aarch64",
+       nullptr,
+       "MINGW64_NT-10.0-22631 3.5.4.aarch64 aarch64",
+       1},
+      {none,
+       {"MSYSTEM=CLANG32"},
+       "MINGW32_NT-10.0-22631 3.5.4.x86_64 x86_64",
+       "windows-x86_64",
+       nullptr,
+       1},
+      {none,
+       {"OSTYPE=cygwin"},
+       "CYGWIN_NT-10.0-19045 3.5.1-1.x86_64 x86_64",
+       "windows-x86_64",
+       nullptr,
+       1},
+      // macOS 11 is Darwin 20; under Rosetta uname says x86_64.
+      {none, {}, "Darwin 23.4.0 arm64", "macos-arm64", nullptr, 1},
+      {none, {}, "Darwin 20.1.0 arm64", "macos-arm64", nullptr, 1},
+      {none, {}, "Darwin 21.6.0 x86_64", "macos-x86_64", nullptr, 1},
+      {none, {}, "Darwin 100.0.0 x86_64", "macos-x86_64", nullptr, 1},
+      {none, {}, "Darwin 19.6.0 x86_64", nullptr, "Darwin 19.6.0 x86_64", 1},
+      {none, {}, "Darwin 9.8.0 x86_64", nullptr, "Darwin 9.8.0 x86_64", 1},
+      {none, {}, "Darwin x.y arm64", nullptr, "Darwin x.y arm64", 1},
+      {none, {}, "Darwin 23.4.0 powerpc", nullptr, "Darwin 23.4.0 powerpc", 1},
+      {none, {}, "FreeBSD 14.0-RELEASE amd64", nullptr, "FreeBSD 14.0-RELEASE amd64", 1},
+      {none, {}, "", nullptr, "uname said nothing", 1},
   };
   // Git Bash hands over a Windows root with backslashes, which stay as they are.
   for (const char* root_name : {"kvr", "C:\\Users\\Jane O'Neil\\kvr"}) {
     for (const PlatformCase& c : cases) {
       SCOPED_TRACE(::testing::Message()
-                   << "uname -sm: \"" << c.machine << "\", root " << root_name);
+                   << "arch file: " << (c.arch ? "\"" + *c.arch + "\"" : "none")
+                   << ", uname -srm: \"" << c.uname << "\", " << c.variables.size()
+                   << " variables, root " << root_name);
       StandInMachine m(root_name);
-      m.set_uname(c.machine);
+      m.set_arch(c.arch);
+      m.set_uname(c.uname);
       std::vector<std::string> env = {"PATH=" + m.tools.string() + ":/usr/bin:/bin",
                                       "HOME=" + m.sandbox.path().string()};
       env.insert(env.end(), c.variables.begin(), c.variables.end());
       const auto r = host::run_shell_hook(
           "sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" status --session x", m.root, env, "");
-      EXPECT_EQ(m.uname_calls(), 1u);
+      EXPECT_EQ(m.uname_calls(), c.uname_calls);
       if (c.picked != nullptr) {
         EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
         EXPECT_EQ(r.output, std::string(c.picked) + " status --session x\n");
@@ -121,35 +189,55 @@ TEST(launcher, picks_the_binary_for_the_machine_from_one_uname) {
         EXPECT_EQ(r.status.code(), 1) << r.status.describe();
         EXPECT_EQ(r.output, "");
         EXPECT_EQ(host::line_count(r.error_output), 1u) << r.error_output;
-        const std::string named = *c.machine ? c.machine : "uname said nothing";
-        EXPECT_NE(r.error_output.find("(" + named + ")"), std::string::npos) << r.error_output;
+        EXPECT_TRUE(r.error_output.starts_with("kvr: ")) << r.error_output;
+        EXPECT_NE(r.error_output.find("(" + std::string(c.named) + ")"), std::string::npos)
+            << r.error_output;
         EXPECT_NE(r.error_output.find("build vesk from source"), std::string::npos);
       }
     }
   }
 }
 
-// Run by hand, by its path or from the plugin directory, the launcher gives
-// vesk the plugin root it lives in, so that `vesk status` counts steps from the
-// right changelog.
-TEST(launcher, run_by_hand_gives_vesk_its_plugin_root) {
+// Run by hand, by its path or from the plugin directory or from libexec/, the
+// launcher gives vesk the absolute plugin root it lives in, so that `vesk
+// status` counts steps from the right changelog. A CDPATH that holds a
+// libexec/ of its own must not lead it elsewhere.
+TEST(launcher, run_by_hand_gives_vesk_its_absolute_plugin_root) {
   const auto sandbox = *suite::SandboxHome::create();
   const fs::path root = sandbox.path() / "KVR plugin's root";
+  const fs::path decoy = sandbox.path() / "decoy";
+  fs::create_directories(decoy / "libexec");
   host::copy_tree(host::plugin(), root);
-  for (const bool from_root : {false, true}) {
-    suite::ProcessRequest request;
-    request.program = "/bin/sh";
-    request.arguments = {from_root ? "libexec/vesk" : (root / "libexec" / "vesk").string(),
-                         "status"};
-    if (from_root) request.working_directory = root;
-    request.environment = {"PATH=/usr/bin:/bin", "PWD=" + root.string(),
-                           "KVR_HOME=" + (sandbox.path() / "home").string()};
-    const auto r = suite::run_process(request);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->status.code(), 0) << r->error_output;
-    EXPECT_NE(r->output.find("plugin root: \"" + root.string() + "\" (CLAUDE_PLUGIN_ROOT)"),
-              std::string::npos)
-        << r->output;
+  struct HandRun {
+    std::string launcher;  // as typed
+    fs::path directory;
+  };
+  const HandRun runs[] = {
+      {(root / "libexec" / "vesk").string(), sandbox.path()},
+      {"libexec/vesk", root},
+      {"./libexec/vesk", root},
+      {"vesk", root / "libexec"},
+      {"./vesk", root / "libexec"},
+      {"../libexec/vesk", root / "hooks"},
+  };
+  for (const HandRun& run : runs) {
+    for (const bool with_cdpath : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "sh " << run.launcher << " status, in " << run.directory
+                                        << (with_cdpath ? ", CDPATH set" : ""));
+      suite::ProcessRequest request;
+      request.program = "/bin/sh";
+      request.arguments = {run.launcher, "status"};
+      request.working_directory = run.directory;
+      request.environment = {"PATH=/usr/bin:/bin", "PWD=" + run.directory.string(),
+                             "KVR_HOME=" + (sandbox.path() / "home").string()};
+      if (with_cdpath) request.environment.push_back("CDPATH=" + decoy.string());
+      const auto r = suite::run_process(request);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status.code(), 0) << r->error_output;
+      EXPECT_NE(r->output.find("plugin root: \"" + root.string() + "\" (CLAUDE_PLUGIN_ROOT)"),
+                std::string::npos)
+          << r->output;
+    }
   }
 }
 
@@ -166,7 +254,7 @@ void to_crlf(const fs::path& file) {
 }
 
 bool is_text(const fs::path& file) {
-  return !file.filename().string().starts_with("vesk-");
+  return !file.filename().string().starts_with("vesk-") && file.extension() != ".png";
 }
 
 void every_text_file_to_crlf(const fs::path& root) {
@@ -197,8 +285,38 @@ void truncate_to(const fs::path& file, uintmax_t bytes) {
 enum class Outcome {
   kAnnounces,  // exit 0, nothing on either stream, the row queued
   kRefuses,    // exit 1, one line of ours naming the machine, nothing queued
+  kCannotRun,  // the binary is there but the system cannot run it: the launcher
+               // has handed over to it already, so the shell or the kernel has the
+               // last word; the hook's `|| exit 1` makes it 1, nothing queued
   kNotTwo,     // the plugin's own files are broken: anything but 2, nothing queued
 };
+
+// Release A, the one before, as a copy over it would leave it behind: the
+// older vesk under the fixed name, or under the versioned names that
+// releases before the fixed names shipped, for every platform.
+void older_release_at(const fs::path& root, bool versioned_names) {
+  fs::remove_all(root);
+  host::copy_tree(host::plugin(), root);
+  for (std::string_view platform : kPlatforms) {
+    const std::string fixed = host::shipped_name(platform);
+    const fs::path to =
+        root / "libexec" /
+        (versioned_names ? "vesk-" VESK_OLDER_VERSION "-" + fixed.substr(5) : fixed);
+    fs::remove(root / "libexec" / fixed);
+    fs::copy_file(VESK_OLDER_BINARY, to, fs::copy_options::overwrite_existing);
+  }
+  auto manifest = host::read_json(root / ".claude-plugin" / "plugin.json");
+  manifest["version"] = VESK_OLDER_VERSION;
+  ASSERT_TRUE(suite::write_file(root / ".claude-plugin" / "plugin.json", manifest.dump(2)));
+  ASSERT_TRUE(suite::write_file(root / "libexec" / "a-file-only-A-shipped", "A\n"));
+}
+
+// Release B, this one, copied over A the way a maintainer copies a tree.
+void copy_over_older_release(const fs::path& root, bool versioned_names) {
+  older_release_at(root, versioned_names);
+  fs::copy(host::plugin(), root,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
 
 struct Damage {
   const char* name;
@@ -223,6 +341,20 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
          no_exec_bits(root);
        },
        Outcome::kAnnounces},
+      // The older vesk would find nothing to announce: a row shows B ran.
+      {"copied over an older release that named its binaries by version",
+       [](const fs::path& root, const fs::path&) { copy_over_older_release(root, true); },
+       Outcome::kAnnounces},
+      {"copied over an older release of the same fixed names",
+       [](const fs::path& root, const fs::path&) { copy_over_older_release(root, false); },
+       Outcome::kAnnounces},
+      {"copied over an older release, then CRLF and every exec bit lost",
+       [](const fs::path& root, const fs::path&) {
+         copy_over_older_release(root, true);
+         every_text_file_to_crlf(root);
+         no_exec_bits(root);
+       },
+       Outcome::kAnnounces},
       {"exec bit lost where chmod fails",
        [](const fs::path& root, const fs::path& tools) {
          no_exec_bits(root);
@@ -237,22 +369,22 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
        Outcome::kRefuses},
       {"binary truncated to its ELF header",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 64); },
-       Outcome::kRefuses},
+       Outcome::kCannotRun},
       {"binary truncated to 4 KiB",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 4096); },
-       Outcome::kRefuses},
+       Outcome::kCannotRun},
       {"binary truncated to a tenth",
        [](const fs::path& root, const fs::path&) {
          const fs::path b = own_binary(root);
          truncate_to(b, fs::file_size(b) / 10);
        },
-       Outcome::kRefuses},
+       Outcome::kCannotRun},
       {"binary replaced by an error page",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(own_binary(root),
                                        "<html>\n<body>404 (Not Found)</body>\n</html>\n"));
        },
-       Outcome::kRefuses},
+       Outcome::kCannotRun},
       {"binary replaced by another CPU's",
        [](const fs::path& root, const fs::path&) {
          // An ELF header for a machine this kernel does not run.
@@ -263,7 +395,7 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
          elf.resize(4096, '\0');
          ASSERT_TRUE(suite::write_file(own_binary(root), elf));
        },
-       Outcome::kRefuses},
+       Outcome::kCannotRun},
       {"launcher missing",
        [](const fs::path& root, const fs::path&) { fs::remove(root / "libexec" / "vesk"); },
        Outcome::kNotTwo},
@@ -320,6 +452,15 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
             EXPECT_TRUE(r.error_output.starts_with("kvr: ")) << r.error_output;
             EXPECT_NE(r.error_output.find("Linux "), std::string::npos) << r.error_output;
             EXPECT_NE(r.error_output.find("the kvr plugin"), std::string::npos) << r.error_output;
+            EXPECT_EQ(rows, 0);
+            break;
+          case Outcome::kCannotRun:
+            // The shell's words, not ours: an exec error, a text file's syntax
+            // error when the shell runs it as a script (bash, as /bin/sh, adds
+            // the offending line), or the host shell's "Segmentation fault".
+            EXPECT_EQ(r.status.code(), 1) << r.status.describe();
+            EXPECT_GE(host::line_count(r.error_output), 1u) << r.error_output;
+            EXPECT_LE(host::line_count(r.error_output), 2u) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kNotTwo:

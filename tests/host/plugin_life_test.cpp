@@ -37,8 +37,7 @@ void make_release_a(const fs::path& staging) {
   const fs::path binary = host::binary_of(staging, VESK_PLATFORM);
   ASSERT_FALSE(binary.empty());
   fs::remove(binary);
-  fs::copy_file(VESK_OLDER_BINARY,
-                staging / "libexec" / ("vesk-" + std::string(kOlder) + "-" VESK_PLATFORM));
+  fs::copy_file(VESK_OLDER_BINARY, staging / "libexec" / host::shipped_name(VESK_PLATFORM));
   auto manifest = host::read_json(staging / ".claude-plugin" / "plugin.json");
   manifest["version"] = kOlder;
   ASSERT_TRUE(suite::write_file(staging / ".claude-plugin" / "plugin.json", manifest.dump(2)));

@@ -30,14 +30,13 @@ bool is_release_tree() {
 }
 
 fs::path binary_of(const fs::path& plugin_dir, std::string_view platform) {
-  const std::string suffix = platform.starts_with("windows") ? ".exe" : "";
+  const fs::path binary = plugin_dir / "libexec" / shipped_name(platform);
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(plugin_dir / "libexec", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("vesk-") && name.ends_with("-" + std::string(platform) + suffix))
-      return entry.path();
-  }
-  return {};
+  return fs::exists(binary, error) ? binary : fs::path();
+}
+
+std::string shipped_name(std::string_view platform) {
+  return "vesk-" + std::string(platform) + (platform.starts_with("windows") ? ".exe" : "");
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {

@@ -28,9 +28,11 @@ std::filesystem::path plugin();
 // Whether the tree is the release one, which must hold every platform.
 bool is_release_tree();
 
-// The release binary of one platform in a plugin directory, found by its
-// release name vesk-VERSION-PLATFORM[.exe]; empty when there is none.
+// The binary of one platform in a plugin directory, by its fixed name
+// libexec/vesk-PLATFORM[.exe]; empty when there is none.
 std::filesystem::path binary_of(const std::filesystem::path& plugin_dir, std::string_view platform);
+// That fixed name; the release files in dist/ carry the version as well.
+std::string shipped_name(std::string_view platform);
 
 // Copies a directory tree, keeping each file's mode, as the host's install does.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);

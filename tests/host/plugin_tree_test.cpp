@@ -37,7 +37,7 @@ size_t word_count(const std::string& text) {
   return words;
 }
 
-// The release names of the binaries that SHA256SUMS lists.
+// The names of the binaries that SHA256SUMS lists.
 std::vector<std::string> listed_binaries(const fs::path& plugin_dir) {
   std::vector<std::string> names;
   std::istringstream sums(read(plugin_dir / "libexec" / "SHA256SUMS"));
@@ -56,7 +56,8 @@ TEST(plugin_tree, holds_what_the_host_its_validator_and_the_catalog_ask) {
   EXPECT_FALSE(manifest.value("description", "").empty());
   ASSERT_TRUE(manifest.contains("author")) << manifest.dump();
   EXPECT_FALSE(manifest["author"].value("name", "").empty());
-  EXPECT_NE(manifest["author"].value("email", "").find('@'), std::string::npos);
+  // No address is published rather than a made-up one.
+  EXPECT_FALSE(manifest["author"].contains("email")) << manifest.dump();
   EXPECT_EQ(manifest.value("license", ""), "MIT");
   EXPECT_FALSE(manifest.value("keywords", nlohmann::json::array()).empty());
   // vesk reaches no network host.
@@ -91,39 +92,53 @@ TEST(plugin_tree, holds_what_the_host_its_validator_and_the_catalog_ask) {
   }
   EXPECT_EQ(fs::status(kvr / "libexec" / "vesk").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
-  if (host::is_release_tree()) {
-    const std::vector<std::string> all = {"vesk-" + std::string(kVersion) + "-linux-arm64",
-                                          "vesk-" + std::string(kVersion) + "-linux-x86_64",
-                                          "vesk-" + std::string(kVersion) + "-macos-arm64",
-                                          "vesk-" + std::string(kVersion) + "-macos-x86_64",
-                                          "vesk-" + std::string(kVersion) + "-windows-x86_64.exe"};
-    auto sorted = names;
-    std::ranges::sort(sorted);
-    EXPECT_EQ(sorted, all);
+  // Fixed names without the version, one per platform the launcher knows.
+  const std::vector<std::string> fixed_names = {"vesk-linux-arm64", "vesk-linux-x86_64",
+                                                "vesk-macos-arm64", "vesk-macos-x86_64",
+                                                "vesk-windows-x86_64.exe"};
+  for (const auto& name : names) {
+    EXPECT_NE(std::ranges::find(fixed_names, name), fixed_names.end()) << name;
   }
+  if (host::is_release_tree()) {
+    for (const char* platform :
+         {"linux-arm64", "linux-x86_64", "macos-arm64", "macos-x86_64", "windows-x86_64"}) {
+      EXPECT_NE(std::ranges::find(names, host::shipped_name(platform)), names.end()) << platform;
+    }
+  }
+  // The host's catalog wants a square PNG of 512 to 2048 pixels under 2 MB.
+  const std::string icon = read(kvr / ".claude-plugin" / "icon.png");
+  ASSERT_GE(icon.size(), 24u);
+  EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(icon[at])) << 24) | (uint32_t(uint8_t(icon[at + 1])) << 16) |
+           (uint32_t(uint8_t(icon[at + 2])) << 8) | uint32_t(uint8_t(icon[at + 3]));
+  };
+  EXPECT_EQ(be32(16), be32(20)) << "not square";
+  EXPECT_GE(be32(16), 512u);
+  EXPECT_LE(be32(16), 2048u);
+  EXPECT_LT(icon.size(), 2u * 1024 * 1024);
+  EXPECT_NE(readme.find("/plugin install kvr --marketplace "), std::string::npos);
   // Nothing beyond what the plugin lists.
   for (const auto& e : fs::recursive_directory_iterator(kvr)) {
     const std::string rel = fs::relative(e.path(), kvr).generic_string();
     const bool known = rel == ".claude-plugin" || rel == ".claude-plugin/plugin.json" ||
                        rel == "hooks" || rel == "hooks/hooks.json" || rel == "CHANGELOG.md" ||
                        rel == "README.md" || rel == "LICENSE" || rel == ".gitattributes" ||
-                       rel == "libexec" || rel == "libexec/vesk" || rel == "libexec/SHA256SUMS" ||
+                       rel == ".claude-plugin/icon.png" || rel == "libexec" ||
+                       rel == "libexec/vesk" || rel == "libexec/SHA256SUMS" ||
                        std::ranges::find(names, fs::path(rel).filename().string()) != names.end();
     EXPECT_TRUE(known) << "unexpected file in the plugin: " << rel;
   }
 }
 
 // One version: the build's, in vesk --version, in what hook-idle records, in
-// the manifest and the marketplace entry, in every release file name and as
+// the manifest and the marketplace entry, and as
 // the changelog's newest entry, as vesk reads it.
 TEST(plugin_tree, every_version_agrees) {
   const fs::path kvr = host::plugin();
   EXPECT_EQ(host::read_json(kvr / ".claude-plugin" / "plugin.json").value("version", ""), kVersion);
   const auto market = host::read_json(host::market() / ".claude-plugin" / "marketplace.json");
   EXPECT_EQ(market.value("plugins", nlohmann::json::array()).at(0).value("version", ""), kVersion);
-  for (const auto& name : listed_binaries(kvr)) {
-    EXPECT_TRUE(name.starts_with("vesk-" + std::string(kVersion) + "-")) << name;
-  }
 
   const auto entries = vesk::parse_changelog(read(kvr / "CHANGELOG.md"));
   ASSERT_FALSE(entries.empty());
