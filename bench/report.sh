@@ -190,7 +190,7 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
 | no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1.4 | $(ratio_cells launcher) | $launcher_ok |
-| the same / a second \`sh\` that only execs the binary (the launcher's own work) | none | $(ratio_cells launcher-floor) | report |
+| no-change turn through the launcher (\`sh libexec/vesk\`, where the kernel does not name its CPU) / the same | none | $(ratio_cells launcher-route) | report |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
@@ -200,12 +200,13 @@ descriptor is read.
 
 ### The shipped Stop command
 
-The no-change turn through \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle || exit 1\`
-takes $(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
-\`libexec/vesk-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the launcher adds
-$(f3 "$(get launcher diff_median_ms)") ms to a turn. Against a second \`sh\` that does nothing
-but exec the binary, the floor of any launcher that the hook runs through \`sh\`,
-the ratio is $(f2 "$(get launcher-floor ratio_median)"): the rest is that shell's start. The programs each form starts
+The no-change turn through the shipped Stop command takes
+$(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
+\`libexec/vesk-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the command adds
+$(f3 "$(get launcher diff_median_ms)") ms to a turn. On a kernel that names its CPU in
+\`/proc/sys/kernel/arch\` the command runs the binary itself; elsewhere (macOS, Git Bash,
+Linux before 6.1) it runs the launcher, \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle\`,
+which costs $(f2 "$(get launcher-route ratio_median)") times the binary named directly here. The programs each form starts
 (\`strace -f -e trace=execve\`), the host's \`/bin/sh -c\` included:
 
 | form | programs | which |
@@ -337,8 +338,8 @@ if [ "$nochange_ok" != met ]; then
 fi
 launcher_ratio=$(get launcher ratio_median)
 if [ "${launcher_ok%% *}" != met ]; then
-  floors+=$'\n'$(awk -v r="$launcher_ratio" -v f="$(get launcher-floor ratio_median)" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" 'BEGIN {
-    printf "- **Shipped Stop command** (measured %.2f, %.3f ms more than the %.3f ms of the turn naming the binary): against a second `sh` that does nothing but exec the binary it measures %.2f, so nearly all of the difference is the start of the shell that the command `sh FILE` itself asks for (and that keeps a lost exec bit or a CRLF shebang from stopping the hook); the launcher starts no other program here. Meeting 1.4 needs that shell to start within %.3f ms.\n", r, d, b, f, 0.4 * b }')
+  floors+=$'\n'$(awk -v r="$launcher_ratio" -v f="$(get launcher-route ratio_median)" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" 'BEGIN {
+    printf "- **Shipped Stop command** (measured %.2f, %.3f ms more than the %.3f ms of the turn naming the binary): on this machine the command runs the binary itself when the kernel names its CPU, and the launcher (%.2f here) only otherwise; meeting 1.4 needs the difference within %.3f ms.\n", r, d, b, f, 0.4 * b }')
 fi
 if [ -n "$floors" ]; then
   echo

@@ -174,8 +174,9 @@ done
 # shared machine falls on one round of each row rather than on every round
 # of one. The report gives a verdict only where all rounds agree.
 round_pairs=$(((pairs + rounds - 1) / rounds))
-# The no-change turn through the shipped Stop command (sh, the launcher, vesk)
-# against the same sh -c command naming the binary directly, a goal row; and,
+# The no-change turn through the shipped Stop command (on this Linux: sh, then
+# vesk, the launcher only as a fallback) against the same sh -c command naming
+# the binary directly, a goal row; and,
 # after the rounds, the programs each one starts, from strace.
 bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
 kvr=$work/market/plugins/kvr
@@ -225,13 +226,14 @@ side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
 
-# The same turn against a second shell that does nothing but exec vesk: the
-# floor of any launcher run through sh, so the launcher's own work shows.
-floor="sh -c 'exec \"\$0\" hook-idle' \"$kvr/libexec/vesk-linux-x86_64\" || exit 1"
-side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$shipped" --end)
-base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$floor" --end)
-row launcher-floor "$pairs" side base
-for form in shipped direct; do
+# The same turn through the launcher, the route of every machine whose kernel
+# does not name its CPU in /proc/sys/kernel/arch (macOS, Git Bash, Linux
+# before 6.1), against the binary named directly: a report.
+launcher="sh \"$kvr/libexec/vesk\" hook-idle || exit 1"
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$launcher" --end)
+base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
+row launcher-route "$pairs" side base
+for form in shipped launcher direct; do
   env KVR_HOME="$h_nochange" HOME="$h_nochange" CLAUDE_PLUGIN_ROOT="$kvr" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
     strace -f -qq -o "$work/strace-$form.txt" -e trace=execve /bin/sh -c "${!form}" <"$work/payload.json"
   echo "$form $(grep -c 'execve(' "$work/strace-$form.txt") $(sed -n 's/.*execve("\([^"]*\)".*/\1/p' "$work/strace-$form.txt" | sed 's|.*/||' | paste -sd, -)" >>"$res/launcher-execs.txt"

@@ -288,7 +288,9 @@ enum class Outcome {
   kCannotRun,  // the binary is there but the system cannot run it: the launcher
                // has handed over to it already, so the shell or the kernel has the
                // last word; the hook's `|| exit 1` makes it 1, nothing queued
-  kNotTwo,     // the plugin's own files are broken: anything but 2, nothing queued
+  kNotTwo,     // the launcher is broken: anything but 2; where the Stop command
+               // runs the binary itself (the kernel names its CPU), it announces
+               // as ever, otherwise nothing is queued
 };
 
 // Release A, the one before, as a copy over it would leave it behind: the
@@ -464,7 +466,13 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kNotTwo:
-            EXPECT_EQ(rows, 0);
+            if (r.status.code() == 0) {
+              EXPECT_TRUE(fs::exists("/proc/sys/kernel/arch")) << "the launcher ran";
+              EXPECT_EQ(r.error_output, "");
+              EXPECT_EQ(rows, 1);
+            } else {
+              EXPECT_EQ(rows, 0);
+            }
             break;
         }
       }
