@@ -37,8 +37,8 @@ said=$(sh "$run/vesk" --version | tr -d '\r')
 [ "$said" = "vesk $version" ] || fail "the launcher ran '$said', not 'vesk $version' ($(uname -sm))"
 case $name in
   *.exe)
-    for binary in "$run"/vesk-*windows-x86_64.exe; do cp "$binary" "$run/vesk.exe"; done
-    [ -f "$run/vesk.exe" ] || fail "no Windows binary in $kvr/libexec" ;;
+    [ -f "$run/vesk-windows-x86_64.exe" ] || fail "no vesk-windows-x86_64.exe in $kvr/libexec"
+    cp "$run/vesk-windows-x86_64.exe" "$run/vesk.exe" ;;
 esac
 echo "plugin-run: $(uname -sm): the launcher runs 'vesk $version'; the sixteen cases through it:"
 # The cases read the reference changelog block relative to the repository root.
