@@ -20,7 +20,7 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos check-workflows dist plugin publish
+        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish
 
 all: build
 
@@ -145,6 +145,10 @@ check-workflows:
 	  echo "check-workflows: $$workflow: valid"; \
 	done
 
+# Every relative link of the Markdown pages resolves to a file and heading.
+check-links:
+	@bash scripts/check-links.sh
+
 # The tree 'make plugin' wrote, committed to the marketplace repository as
 # "kvr VERSION" and tagged vVERSION (scripts/publish.sh). MARKETPLACE reaches
 # the script through the environment, never through the shell's text.
@@ -171,7 +175,7 @@ stress: build
 	bash scripts/stress.sh $(BUILD)
 
 # Times each step of .ci/run in one run on a fresh clone of HEAD
-# (CI_CPUS=0,1 and JOBS=2 by default: the README's two-core figure).
+# (CI_CPUS=0,1 and JOBS=2 by default: the two-core figure of docs/development.md).
 .PHONY: ci-times
 ci-times:
 	@bash scripts/ci-times.sh

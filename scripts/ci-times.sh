@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times CI as the README's figure is measured: one run of .ci/run on a fresh
+# Times CI as docs/development.md's figure is measured: one run of .ci/run on a fresh
 # clone of this checkout's HEAD, confined to two cores, each step's time as
 # it finishes and the total last.
 #   CI_CPUS   the cores to run on (default 0,1; taskset's list syntax)
