@@ -149,6 +149,12 @@ check-workflows:
 check-links:
 	@bash scripts/check-links.sh
 
+# ShellCheck on every shell file and on the plugin's hook commands.
+.PHONY: check-shell
+check-shell:
+	@bash scripts/setup.sh shell
+	@bash scripts/check-shell.sh
+
 # The tree 'make plugin' wrote, committed to the marketplace repository as
 # "kvr VERSION" and tagged vVERSION (scripts/publish.sh). MARKETPLACE reaches
 # the script through the environment, never through the shell's text.

@@ -130,11 +130,13 @@ with_env() { # ARRAY HOME PLUGIN
     --env KVR_OVERRIDE_PKG_VERSION=1.10.10 --env VESK_ECHO_COMMUNE= --stdin "$work/payload.json")
 }
 with_fresh_spool() { # ARRAY HOME: the emission path with a new spool
+  # shellcheck disable=SC2178 # a name reference to the caller's array, not a string
   local -n _side=$1
   _side+=(--rm "$2/veskery/self/spool.db" --rm "$2/veskery/self/spool.db-wal"
     --rm "$2/veskery/self/spool.db-shm" --write "$2/last-seen-version.json" "$old")
 }
 with_undone_emission() { # ARRAY HOME: the emission path into the spool as laid
+  # shellcheck disable=SC2178 # a name reference to the caller's array, not a string
   local -n _side=$1
   _side+=(--sql "$2/veskery/self/spool.db"
     "DELETE FROM messages WHERE from_id = 'version-change'; DELETE FROM version_change_marks"
@@ -151,6 +153,7 @@ hook() { # ARRAY HOME PLUGIN [fresh|undone]: a hook-idle side
   _hook+=(--cmd "$vesk" hook-idle --end)
 }
 as_b() { local -n _as_b=$1; _as_b[0]=-B; }
+# shellcheck disable=SC2034 # read by name: row's default B side
 true_side=(-B --cmd /bin/true --end)
 
 # row NAME PAIRS A-SIDE [B-SIDE]: times A against B, by default /bin/true.
@@ -181,6 +184,7 @@ round_pairs=$(((pairs + rounds - 1) / rounds))
 bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
 kvr=$work/market/plugins/kvr
 shipped=$(sed -n 's/^ *"command": "\(.*\)"$/\1/p' "$root/plugin/hooks/hooks.json" | sed 's/\\"/"/g')
+# shellcheck disable=SC2016 # the command's own text, not expanded here
 shipped=${shipped//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
 direct="\"$kvr/libexec/vesk-linux-x86_64\" hook-idle || exit 1"
 for ((k = 1; k <= rounds; ++k)); do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034 # the package groups are read by name (declare -n extra="$group")
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|windows|arm64|macos|workflows|plugin|dist|bench|fuzz|format|tidy]...
+# Usage: scripts/setup.sh [base|windows|arm64|macos|workflows|plugin|dist|bench|fuzz|format|tidy|shell]...
 # (no argument means base)
 # Three groups also install npm packages into .cache/npm/GROUP/, from the lock
 # files in scripts/npm/GROUP/ (versions and integrity hashes pinned): macos
@@ -26,6 +27,8 @@ bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
 format=(clang-format)
 tidy=(clang-tidy-16)
+# jq reads the hook commands out of hooks.json for ShellCheck.
+shell=(shellcheck jq)
 # Zig through npm; llvm-strip-16 strips a Mach-O and re-signs it on arm64.
 macos=(llvm-16)
 workflows=()
@@ -39,8 +42,8 @@ need_sources=0
 [ $# -eq 0 ] && set -- base
 for group in "$@"; do
   case "$group" in
-    base|windows|arm64|macos|workflows|plugin|dist|bench|fuzz|format|tidy) ;;
-    *) echo "setup: unknown package group '$group' (base, windows, arm64, macos, workflows, plugin, dist, bench, fuzz, format, tidy)" >&2
+    base|windows|arm64|macos|workflows|plugin|dist|bench|fuzz|format|tidy|shell) ;;
+    *) echo "setup: unknown package group '$group' (base, windows, arm64, macos, workflows, plugin, dist, bench, fuzz, format, tidy, shell)" >&2
        exit 2 ;;
   esac
   if [ "$group" = macos ] || [ "$group" = workflows ] || [ "$group" = plugin ]; then
@@ -151,7 +154,7 @@ if [ "$add_sources" -eq 1 ]; then
   echo "setup: adding deb-src entries ($src_list) for SQLite's source package"
   {
     for f in /etc/apt/sources.list.d/*.sources; do
-      [ -e "$f" ] && [ "$f" != "$src_list" ] || continue
+      { [ -e "$f" ] && [ "$f" != "$src_list" ]; } || continue
       awk 'BEGIN { RS = ""; ORS = "" }
            { n = split($0, line, "\n"); keep = 0; out = ""
              for (i = 1; i <= n; i++) {

@@ -181,18 +181,18 @@ for name in tag_exists tree_edited exec_bit_lost file_added no_record dirty_chec
   cp -a "$market" "$scratch/case.git"
   repo=$scratch/case.git
   "case_$name"
-  before=$([ -d "$repo" ] && refs_of "$repo" || true)
+  before=$(if [ -d "$repo" ]; then refs_of "$repo"; fi)
   if publish "$repo" "$tree"; then
     fail "$name: published: $(cat "$scratch/out")"
     continue
   fi
   err=$(cat "$scratch/err")
-  [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ "${err#publish: }" != "$err" ] ||
+  { [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [ "${err#publish: }" != "$err" ]; } ||
     fail "$name: not one line of ours: $err"
   [[ $err == *"$said"* ]] || fail "$name: '$err' does not say '$said'"
   [[ $err != *s3cret* ]] || fail "$name: the line shows the URL's token: $err"
   [ -z "$(cat "$scratch/out")" ] || fail "$name: said on standard output: $(cat "$scratch/out")"
-  after=$([ -d "$repo" ] && refs_of "$repo" || true)
+  after=$(if [ -d "$repo" ]; then refs_of "$repo"; fi)
   [ "$before" = "$after" ] || fail "$name: the repository changed"
   if [ "$repo" = "$scratch/working" ] && [ -z "$(git -C "$repo" status --porcelain)" ]; then
     fail "$name: the working tree's changes are gone"
