@@ -28,7 +28,8 @@ dist=$scratch/dist
 mkdir -p "$checkout/scripts" "$dist"
 cp -R "$root/plugin" "$checkout/plugin"
 cp "$root/LICENSE" "$checkout/"
-cp "$root/scripts/plugin.sh" "$root/scripts/release-record.sh" "$root/scripts/publish.sh" "$checkout/scripts/"
+cp "$root/scripts/plugin.sh" "$root/scripts/release-record.sh" "$root/scripts/publish.sh" \
+  "$root/scripts/tree-commit.sh" "$checkout/scripts/"
 printf '/dist/\n' >"$checkout/.gitignore"
 git -C "$checkout" init -q -b main
 
