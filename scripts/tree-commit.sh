@@ -14,7 +14,7 @@
 plain_git() {
   local repo=$1
   shift
-  env -u GIT_CONFIG_PARAMETERS -u GIT_CONFIG_COUNT -u GIT_DIR -u GIT_WORK_TREE -u GIT_INDEX_FILE \
+  env -u GIT_CONFIG_PARAMETERS -u GIT_CONFIG_COUNT -u GIT_DIR -u GIT_WORK_TREE \
     GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_NO_REPLACE_OBJECTS=1 GIT_ATTR_NOSYSTEM=1 \
     git -C "$repo" -c core.hooksPath=/dev/null "$@"
 }
@@ -51,6 +51,8 @@ commit_tree() {
   local repo=$1 dir=$2 skip=$3 message=$4 parent=${5:-} i tree
   local index=$repo/tree-commit.index list=$repo/tree-commit.files
   local -a files=() ids=() parents=()
+  # git runs in REPO: a relative DIR is named from here.
+  dir=$(cd "$dir" && pwd) || return 1
   rm -f "$index"
   tree_files "$dir" "$skip" >"$list" || return 1
   mapfile -d '' files <"$list"
