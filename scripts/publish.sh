@@ -2,7 +2,10 @@
 # Publishes the marketplace tree that 'make plugin' wrote: the marketplace
 # repository's whole tree becomes that tree (a file the release does not ship
 # is deleted), committed as "kvr VERSION", tagged vVERSION, and pushed, branch
-# and tag in one atomic push.
+# and tag in one atomic push. The commit holds the tree's files byte for byte
+# and mode for mode, whatever the publisher's git settings, and is checked
+# against the tree before anything is pushed. A path repository with a working
+# tree gets the release on its checked-out branch, its files updated.
 # Usage: scripts/publish.sh MARKETPLACE [TREE]   (run through 'make publish')
 # MARKETPLACE is anything 'git clone' takes: a path, an https:// or ssh URL.
 # TREE is dist/marketplace unless named.
@@ -12,7 +15,8 @@
 # out here (its build-record.txt says so, and its digest still matches), or
 # when the repository holds changes of its own: its branch has commits since
 # the last release this script published, or a path repository has changes
-# in its working tree.
+# in its working tree; or when such a repository refuses pushes to its
+# checked-out branch (its own receive.denyCurrentBranch).
 set -euo pipefail
 # A caller's repository (a hook's GIT_DIR, say) is not the ones named here.
 unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_ALTERNATE_OBJECT_DIRECTORIES GIT_COMMON_DIR
