@@ -27,8 +27,11 @@ done
 status=0
 shellcheck -x "${files[@]}" || status=1
 
-# Each hook command, on its own, as the sh script the host runs. -x follows
-# nothing here; the command stands alone.
+# Each hook command, on its own, as the sh script the host runs: the host puts
+# the plugin root in for ${CLAUDE_PLUGIN_ROOT} as text, so its quoting is that
+# of a variable. A hook in exec form (with "args") is checked all the same,
+# since a host older than that form drops "args" and runs the command under
+# /bin/sh -c.
 hooks=plugin/hooks/hooks.json
 commands=$(jq -r '.hooks | to_entries[] | .key as $event | .value[] | .hooks[]
   | select(.type == "command") | [$event, .command] | @json' "$hooks") || {
