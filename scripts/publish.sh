@@ -92,11 +92,13 @@ if [ -d "$market" ] && top=$(git -C "$market" rev-parse --show-toplevel 2>/dev/n
 fi
 
 # Who commits: the publisher's git identity, or the marketplace's owner when
-# git knows none (the release is the same either way).
+# git knows none (the release is the same either way; a line says so once it
+# is published).
+note=
 if ident=$(git -C "$root" var GIT_AUTHOR_IDENT 2>/dev/null); then
   GIT_AUTHOR_NAME=${ident%% <*} GIT_AUTHOR_EMAIL=${ident#*<} GIT_AUTHOR_EMAIL=${GIT_AUTHOR_EMAIL%%>*}
 else
-  echo "publish: git knows no name and email here (user.name, user.email); committing as vesk maintainers <vesk@localhost>" >&2
+  note="publish: git knows no name and email here (user.name, user.email), so the release was committed as vesk maintainers <vesk@localhost>"
   GIT_AUTHOR_NAME="vesk maintainers" GIT_AUTHOR_EMAIL=vesk@localhost
 fi
 if ident=$(git -C "$root" var GIT_COMMITTER_IDENT 2>/dev/null); then
@@ -128,13 +130,14 @@ if tip=$(plain_in rev-parse -q --verify "refs/heads/$branch^{commit}"); then
 fi
 
 # The repository's whole tree becomes the release's files, the record left out.
-commit=$(commit_tree "$repo" "$tree" "$release_record_name" "kvr $version" "$parent" 2>>"$log") ||
+made=$(commit_tree "$repo" "$tree" "$release_record_name" "kvr $version" "$parent" 2>>"$log") ||
   refuse "cannot commit $tree: $(git_said)"
-difference=$(tree_difference "$repo" "$commit" "$tree" "$release_record_name")
+difference=$(tree_difference "$repo" "$made" "$tree" "$release_record_name")
 [ -z "$difference" ] ||
   refuse "the commit is not $tree, nothing was pushed: $difference"
-plain_in tag -a --no-sign "v$version" -m "kvr $version" "$commit" || refuse "cannot tag: $(git_said)"
+plain_in tag -a --no-sign "v$version" -m "kvr $version" "$made" || refuse "cannot tag: $(git_said)"
 git_in push --quiet --no-verify --atomic "${receive_pack[@]}" origin \
-  "$commit:refs/heads/$branch" "refs/tags/v$version" ||
+  "$made:refs/heads/$branch" "refs/tags/v$version" ||
   refuse "the push to $shown failed, nothing was published: $(git_said)"
-echo "publish: kvr $version to $shown ($branch $(plain_in rev-parse --short "$commit"), tag v$version)"
+echo "publish: kvr $version to $shown ($branch $(plain_in rev-parse --short "$made"), tag v$version)"
+[ -z "$note" ] || echo "$note" >&2

@@ -335,6 +335,8 @@ cp -a "$market" "$target"
 ) || fail "hostile: $(cat "$scratch/err")"
 difference=$(same_files "$target" main "$scratch/tree-d")
 [ -z "$difference" ] || fail "hostile: main's tree is not D's: $difference"
+grep -q "committed as vesk maintainers <vesk@localhost>" "$scratch/err" ||
+  fail "hostile: no line says who committed: $(cat "$scratch/err")"
 [ "$(git -C "$target" log -1 --format='%an <%ae>|%B' main)" = "vesk maintainers <vesk@localhost>|kvr 1.7.0" ] ||
   fail "hostile: the commit: $(git -C "$target" log -1 --format='%an <%ae>|%B' main)"
 if git -C "$target" cat-file commit main | grep -q '^gpgsig'; then fail "hostile: the commit is signed"; fi
