@@ -63,7 +63,10 @@ release() {
 make_plugin() { bash "$checkout/scripts/plugin.sh" "$dist" "$1" "${platforms[@]}" >/dev/null; }
 # publish MARKETPLACE TREE: from the checkout, as 'make publish' runs it;
 # standard output and error in $scratch/out and $scratch/err.
-publish() { (cd "$checkout" && bash scripts/publish.sh "$1" "$2") >"$scratch/out" 2>"$scratch/err"; }
+# A case may set publish_path, the PATH the script runs with.
+publish() {
+  (cd "$checkout" && PATH=${publish_path:-$PATH} bash scripts/publish.sh "$1" "$2") >"$scratch/out" 2>"$scratch/err"
+}
 refs_of() { git -C "$1" for-each-ref --format='%(refname) %(objectname)' | sort; }
 # files_of REPOSITORY REF: mode and path of every file of REF's tree.
 files_of() { git -C "$1" ls-tree -r --format='%(objectmode) %(path)' "$2" | sort; }
@@ -203,6 +206,22 @@ case_branch_takes_no_push() {
   repo=$scratch/working
   said="receive.denyCurrentBranch=refuse, so its checked-out branch takes no push"
 }
+case_commit_is_not_the_tree() {
+  # A git whose index loses the launcher's exec bit: the check must stop the push.
+  mkdir -p "$scratch/shim"
+  cat >"$scratch/shim/git" <<SHIM
+#!/usr/bin/env bash
+for argument in "\$@"; do
+  if [ "\$argument" = update-index ]; then
+    sed -z 's#^100755 \([0-9a-f]*\tplugins/kvr/libexec/vesk\)\$#100644 \1#' | exec "$(command -v git)" "\$@"
+  fi
+done
+exec "$(command -v git)" "\$@"
+SHIM
+  chmod +x "$scratch/shim/git"
+  publish_path=$scratch/shim:$PATH
+  said="nothing was pushed: plugins/kvr/libexec/vesk: mode 100644 in the commit, 100755 on disk"
+}
 case_token_in_url() {
   # Nothing listens on port 9; the token must not appear in the line.
   repo="https://kvr:s3cret-token@127.0.0.1:9/market.git"
@@ -211,7 +230,8 @@ case_token_in_url() {
 
 for name in tag_exists tree_edited exec_bit_lost file_added no_record dirty_checkout \
   modified_checkout older_commit own_commit release_untagged path_repository_with_changes \
-  branch_takes_no_push token_in_url; do
+  branch_takes_no_push commit_is_not_the_tree token_in_url; do
+  publish_path=
   refusals=$((${refusals:-0} + 1))
   rm -rf "$scratch/case" "$scratch/case.git" "$scratch/working"
   make_plugin "$good"
