@@ -50,9 +50,11 @@ for group in "$@"; do
     npm_groups+=("$group")
     command -v npm >/dev/null 2>&1 || wanted+=(npm)
   fi
-  # Every group builds something, so every group needs base.
-  wanted+=("${base[@]}")
-  need_sources=1
+  # Every group but shell builds something, so it needs base.
+  if [ "$group" != shell ]; then
+    wanted+=("${base[@]}")
+    need_sources=1
+  fi
   [ "$group" = base ] && continue
   declare -n extra="$group"
   wanted+=(${extra[@]+"${extra[@]}"})
