@@ -13,9 +13,11 @@ git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 || {
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Only the checkout's own attributes and these settings, not the user's.
-export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
-git -C "$root" -c core.autocrlf=true -c core.eol=crlf checkout-index -a --prefix="$out/tree/"
+# Only the checkout's own attributes, not the user's. The user's settings
+# stay otherwise: a CI container's safe.directory lets git read a checkout
+# that another user owns.
+git -C "$root" -c core.attributesFile=/dev/null -c core.autocrlf=true -c core.eol=crlf \
+  checkout-index -a --prefix="$out/tree/"
 
 git -C "$root" -c core.quotePath=false ls-files -s >"$out/index"
 cut -f 2- "$out/index" | sed "s#^#$out/tree/#" >"$out/paths"
