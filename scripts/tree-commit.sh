@@ -40,8 +40,9 @@ tree_files() {
     done
 }
 
-# mode_of FILE: git's mode for a plain file, by its exec bit.
-mode_of() { if [ -x "$1" ]; then echo 100755; else echo 100644; fi; }
+# mode_of FILE: git's mode for a plain file, by its owner's exec bit, as git
+# reads it ('test -x' asks whether this user may run it, another question).
+mode_of() { if [ -n "$(find "$1" -prune -perm -u+x)" ]; then echo 100755; else echo 100644; fi; }
 
 # commit_tree REPO DIR SKIP MESSAGE [PARENT]: commits DIR's files (all but
 # SKIP) in the bare repository REPO as one commit with MESSAGE on PARENT, and
