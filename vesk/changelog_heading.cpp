@@ -174,19 +174,38 @@ int read_month(std::string_view s, size_t& i) {
   return 0;
 }
 
+// The length of an ordinal suffix at `i`, whatever number it follows: people
+// write "21th" and "3d" as often as "21st" and "3rd", and HTML writes
+// "1<sup>st</sup>". 0 when there is none; a suffix that runs on into a word
+// is none.
+size_t ordinal_suffix(std::string_view s, size_t i) {
+  const bool sup = s.substr(i, 5) == "<sup>";
+  const size_t from = sup ? i + 5 : i;
+  size_t end = from;
+  char word[2] = {0, 0};
+  while (end < s.size() && is_ascii_letter(s[end])) {
+    if (end - from == 2) return 0;
+    word[end - from] = ascii_lower(s[end]);
+    ++end;
+  }
+  const std::string_view suffix(word, end - from);
+  if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th" && suffix != "d") {
+    return 0;
+  }
+  if (sup) {
+    if (s.substr(end, 6) != "</sup>") return 0;
+    end += 6;
+  }
+  if (end < s.size() && is_ascii_letter(s[end])) return 0;
+  return end - i;
+}
+
 // A day of the month with an optional ordinal suffix ("6", "20th", "1st").
 int read_day(std::string_view s, size_t& i) {
   const size_t end = skip_digits(s, i, 2);
   if (end == i || (end < s.size() && is_ascii_digit(s[end]))) return 0;
   const int day = number_of(s.substr(i, end - i));
-  i = end;
-  if (i + 1 < s.size()) {
-    const char a = ascii_lower(s[i]), b = ascii_lower(s[i + 1]);
-    if ((a == 's' && b == 't') || (a == 'n' && b == 'd') || (a == 'r' && b == 'd') ||
-        (a == 't' && b == 'h')) {
-      if (i + 2 == s.size() || !is_ascii_letter(s[i + 2])) i += 2;
-    }
-  }
+  i = end + ordinal_suffix(s, end);
   return day;
 }
 
@@ -539,6 +558,16 @@ size_t HeadingVersions::start_of_first_version(LooseVersion& version, bool& mark
       read_loose_version(text_.substr(i), version) != 0) {
     return i;
   }
+  // "v.0.14", "v-1.2.0": a 'v' a stray mark away from its version. Whether
+  // it is one, the file's other headings tell (ProductNames).
+  if (const size_t v = i + 2; (text_[i] == 'v' || text_[i] == 'V') && v < text_.size() &&
+                              (text_[i + 1] == '.' || text_[i + 1] == '-') &&
+                              is_ascii_digit(text_[v]) && !date_shaped(text_, v) &&
+                              read_loose_version(text_.substr(v), version) != 0) {
+    misspelled_ = true;
+    marked = true;
+    return v;
+  }
   // A date before the version ("2024-05-01 - v1.2.0"); its first byte is a
   // digit or a month's initial.
   if (size_t after = i; may_start_date(text_[i]) && date_at(text_, after)) {
@@ -603,6 +632,13 @@ std::optional<ChangelogDate> read_changelog_date(std::string_view s) {
       i = close;
       continue;
     }
+    // A reference link's label ("[14th July 2016][notes]") is not shown.
+    if (c == ']' && i + 1 < s.size() && s[i + 1] == '[') {
+      if (const size_t close = s.find(']', i + 2); close != std::string_view::npos) {
+        i = close;
+        continue;
+      }
+    }
     if (c == '<' && last_close != std::string_view::npos && i < last_close) {
       if (const size_t t = skip_tag(s, i); t != i) {
         i = t - 1;
@@ -637,26 +673,65 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 // The marks a line may open with before its date: quote markers ("> "), a
-// list bullet ("- ", "* ", "+ "), an emoji, inline HTML tags ("<sub>"), and
-// what closes around the date at its end: emphasis, ')', '.', closing tags.
-std::string_view without_line_marks(std::string_view s) {
+// list bullet ("- ", "* ", "+ "), an emoji, inline HTML tags ("<sub>"),
+// emphasis, '(' and the '[' of a link whose text is the date. `bullet` says
+// whether there was a bullet.
+std::string_view without_opening_marks(std::string_view s, bool& bullet) {
   s = trim_blanks(s);
   while (!s.empty() && s.front() == '>') s = trim_blanks(s.substr(1));
-  s = s.substr(list_item_marker(s));
+  const size_t marker = list_item_marker(s);
+  bullet = marker != 0;
+  s = s.substr(marker);
   if (const size_t after = skip_symbol(s, 0); after != 0) s = s.substr(after);
   for (size_t t = skip_tag(s, 0); t != 0; t = skip_tag(s, 0)) s = trim_blanks(s.substr(t));
-  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(')) s.remove_prefix(1);
-  while (!s.empty()) {
-    if (is_emphasis(s.back()) || s.back() == ')' || s.back() == '.' || is_blank(s.back())) {
-      s.remove_suffix(1);
-    } else if (const size_t open = s.rfind("</");
-               s.back() == '>' && open != std::string_view::npos) {
-      s = s.substr(0, open);
+  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(' || s.front() == '[')) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+bool starts_dash_or_bar(std::string_view s) {
+  return s.starts_with("- ") || s.starts_with("| ") || s.starts_with("\xE2\x80\x93") ||
+         s.starts_with("\xE2\x80\x94") || s.starts_with("\xC2\xB7");
+}
+
+// Whether the text after a line's date lets the line be a date line: what
+// closes around the date (emphasis, ')', ']' with a link's destination or a
+// reference's label, closing tags, a full stop), then nothing, or, where
+// `goes_on`, what a reader takes for something apart from the date: a new
+// sentence ("2026-05-04. All issues ..."), a parenthesis ("(Unplanned
+// release)"), a link ("[GitHub Diff](...)"), tags ("`beta` #12"), or text
+// after a dash or a bar. Words that carry on the date's own sentence
+// ("2026-05-04 and more", "2026-05-04 builds") do not.
+bool date_line_ends(std::string_view s, bool goes_on) {
+  size_t i = 0;
+  bool sentence_ended = false;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (is_blank(c) || is_emphasis(c) || c == ')') {
+      ++i;
+    } else if (c == ']') {
+      ++i;
+      const char open = i < s.size() ? s[i] : 0;
+      if (open == '(' || open == '[') {
+        const size_t close = s.find(open == '(' ? ')' : ']', i);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+      }
+    } else if (c == '.' || c == '!') {
+      sentence_ended = true;
+      ++i;
+    } else if (const size_t t = s.substr(i, 2) == "</" ? skip_tag(s, i) : i; t != i) {
+      i = t;
     } else {
       break;
     }
   }
-  return trim_blanks(s);
+  if (i == s.size()) return true;
+  if (!goes_on) return false;
+  const char c = s[i];
+  return sentence_ended || c == '(' || c == '[' || c == '`' || c == '#' || c == '<' ||
+         starts_dash_or_bar(s.substr(i));
 }
 
 // "Thursday, " or "Thu " before a date: the position after it, or `i`.
@@ -706,10 +781,14 @@ size_t date_lead_end(std::string_view s) {
 }  // namespace
 
 std::optional<ChangelogDate> read_date_line(std::string_view line) {
-  const std::string_view s = without_line_marks(line);
-  size_t i = date_lead_end(s);
+  bool bullet = false;
+  const std::string_view s = without_opening_marks(line, bullet);
+  const size_t lead = date_lead_end(s);
+  size_t i = lead;
   auto date = date_at(s, i);
-  if (!date || i != s.size()) return std::nullopt;
+  // A bullet that starts with a bare date and goes on is a change of its
+  // own ("- 2024-01-02 (#123) fixed the parser"), not the release's date.
+  if (!date || !date_line_ends(s.substr(i), !bullet || lead != 0)) return std::nullopt;
   return date;
 }
 
@@ -739,6 +818,8 @@ bool counts_as_release(int level, const HeadingVersions& reader, std::string_vie
       (name_is_a_phrase(reader.product()) || goes_on_in_prose(reader.rest()))) {
     return false;
   }
+  // A misspelled version is read through only where nothing could make it prose.
+  if (reader.misspelled() && goes_on_in_prose(reader.rest())) return false;
   if (level < 3 || reader.marked() || written_numbers(first_spelled) >= 3) return true;
   HeadingVersions all(text);
   LooseVersion version;
