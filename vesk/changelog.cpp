@@ -308,7 +308,7 @@ size_t ProductNames::group_of(const std::string& name, bool misspelled, bool v_m
 bool ProductNames::counts(size_t group) const {
   if (group == 0) return true;
   if (group == kMisspelled) {
-    return v_marked_ > headings_[kMisspelled] && (levels_[kMisspelled] & ~v_marked_levels_) == 0;
+    return v_marked_ >= headings_[kMisspelled] && (levels_[kMisspelled] & ~v_marked_levels_) == 0;
   }
   if (group >= names_.size()) return false;
   size_t most = 1;

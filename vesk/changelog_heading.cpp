@@ -558,15 +558,17 @@ size_t HeadingVersions::start_of_first_version(LooseVersion& version, bool& mark
       read_loose_version(text_.substr(i), version) != 0) {
     return i;
   }
-  // "v.0.14", "v-1.2.0": a 'v' a stray mark away from its version. Whether
+  // "v.0.14", "v. 0.14", "v-1.2.0": a 'v' a stray mark away from its version. Whether
   // it is one, the file's other headings tell (ProductNames).
-  if (const size_t v = i + 2; (text_[i] == 'v' || text_[i] == 'V') && v < text_.size() &&
-                              (text_[i + 1] == '.' || text_[i + 1] == '-') &&
-                              is_ascii_digit(text_[v]) && !date_shaped(text_, v) &&
-                              read_loose_version(text_.substr(v), version) != 0) {
-    misspelled_ = true;
-    marked = true;
-    return v;
+  if (text_[i] == 'v' || text_[i] == 'V') {
+    const char mark = i + 1 < text_.size() ? text_[i + 1] : 0;
+    const size_t v = mark == '.' ? skip_blanks(text_, i + 2) : i + 2;
+    if ((mark == '.' || mark == '-') && v < text_.size() && is_ascii_digit(text_[v]) &&
+        !date_shaped(text_, v) && read_loose_version(text_.substr(v), version) != 0) {
+      misspelled_ = true;
+      marked = true;
+      return v;
+    }
   }
   // A date before the version ("2024-05-01 - v1.2.0"); its first byte is a
   // digit or a month's initial.
@@ -695,22 +697,35 @@ bool starts_dash_or_bar(std::string_view s) {
          s.starts_with("\xE2\x80\x94") || s.starts_with("\xC2\xB7");
 }
 
+// How a date line may go on after its date.
+enum class After : uint8_t {
+  kNothing,  // a bullet with a bare date: nothing but what closes around it
+  kApart,    // a bare date: what a reader takes for something apart from it
+  kAnything, // a date after a worded lead ("Released on 2026-05-04 by the team")
+};
+
 // Whether the text after a line's date lets the line be a date line: what
 // closes around the date (emphasis, ')', ']' with a link's destination or a
-// reference's label, closing tags, a full stop), then nothing, or, where
-// `goes_on`, what a reader takes for something apart from the date: a new
-// sentence ("2026-05-04. All issues ..."), a parenthesis ("(Unplanned
-// release)"), a link ("[GitHub Diff](...)"), tags ("`beta` #12"), or text
-// after a dash or a bar. Words that carry on the date's own sentence
-// ("2026-05-04 and more", "2026-05-04 builds") do not.
-bool date_line_ends(std::string_view s, bool goes_on) {
+// reference's label, closing tags, a full stop), then nothing, or as `after`
+// allows. Apart from the date are a new sentence ("2026-05-04. All issues
+// ..."), a parenthesis ("(Unplanned release)"), a link ("[GitHub
+// Diff](...)"), tags ("`beta` #12") and text after a dash or a bar; words
+// that carry on a bare date's sentence ("2026-05-04 and more") are not.
+bool date_line_ends(std::string_view s, After after) {
   size_t i = 0;
   bool sentence_ended = false;
+  bool closed = false;  // something closed around the date: what follows is outside it
   while (i < s.size()) {
     const char c = s[i];
-    if (is_blank(c) || is_emphasis(c) || c == ')') {
+    const bool last = i + 1 == s.size();
+    if (is_blank(c)) {
+      ++i;
+    } else if (c == ')' || (is_emphasis(c) && (last || !is_ascii_letter(s[i + 1])))) {
+      // An emphasis mark that opens a word ("`beta`") is a tag, not a closer.
+      closed = true;
       ++i;
     } else if (c == ']') {
+      closed = true;
       ++i;
       const char open = i < s.size() ? s[i] : 0;
       if (open == '(' || open == '[') {
@@ -718,17 +733,19 @@ bool date_line_ends(std::string_view s, bool goes_on) {
         if (close == std::string_view::npos) return false;
         i = close + 1;
       }
-    } else if (c == '.' || c == '!') {
+    } else if ((c == '.' || c == '!') && (last || is_blank(s[i + 1]))) {
       sentence_ended = true;
       ++i;
     } else if (const size_t t = s.substr(i, 2) == "</" ? skip_tag(s, i) : i; t != i) {
+      closed = true;
       i = t;
     } else {
       break;
     }
   }
   if (i == s.size()) return true;
-  if (!goes_on) return false;
+  if (after == After::kAnything && !closed) return true;
+  if (after == After::kNothing) return false;
   const char c = s[i];
   return sentence_ended || c == '(' || c == '[' || c == '`' || c == '#' || c == '<' ||
          starts_dash_or_bar(s.substr(i));
@@ -752,8 +769,8 @@ size_t skip_weekday(std::string_view s, size_t i) {
 // The lead before a line's date, at the start of `s`: "Released", "Released
 // on", "Published", "Date:", "Release date:", "Release", with the emphasis
 // around them ("**Released:**"), and a weekday. The position after it; 0
-// when there is none.
-size_t date_lead_end(std::string_view s) {
+// when there is none. `worded`: a word such as "Released" was there.
+size_t date_lead_end(std::string_view s, bool& worded) {
   size_t i = 0;
   if (word_at(s, 0, "released") || word_at(s, 0, "published")) {
     i = s[0] == 'r' || s[0] == 'R' ? 8 : 9;
@@ -770,6 +787,7 @@ size_t date_lead_end(std::string_view s) {
     }
     return at;
   };
+  worded = i != 0;
   if (i != 0) {
     i = skip_marks(i);
     if (word_at(s, i, "on")) i = skip_marks(i + 2);
@@ -783,12 +801,16 @@ size_t date_lead_end(std::string_view s) {
 std::optional<ChangelogDate> read_date_line(std::string_view line) {
   bool bullet = false;
   const std::string_view s = without_opening_marks(line, bullet);
-  const size_t lead = date_lead_end(s);
+  bool worded = false;
+  const size_t lead = date_lead_end(s, worded);
   size_t i = lead;
   auto date = date_at(s, i);
   // A bullet that starts with a bare date and goes on is a change of its
   // own ("- 2024-01-02 (#123) fixed the parser"), not the release's date.
-  if (!date || !date_line_ends(s.substr(i), !bullet || lead != 0)) return std::nullopt;
+  const After after = worded                ? After::kAnything
+                      : bullet && lead == 0 ? After::kNothing
+                                            : After::kApart;
+  if (!date || !date_line_ends(s.substr(i), after)) return std::nullopt;
   return date;
 }
 

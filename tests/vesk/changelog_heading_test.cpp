@@ -303,6 +303,33 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## 1.x\n### 1.2.0 (2024-01-01)\n### 1.1.0", "1.2.0 2024-01-01; 1.1.0"},
       {"## 2.9.x\n## 2.9.10", "2.9.10"},
       {"## 2.9.0-x.1", "2.9.0-x.1"},  // a pre-release tag, not a series
+      // the date wherever the heading shows it: in a link's text after other
+      // words, after a reference link's empty label; never in the label
+      {"## [5.0.0 Major release - Customizable Lumen, on Apr 2nd, 2019]"
+       "(https://example.org/releases/tag/5.0.0)",
+       "5.0.0 2019-04-02"},
+      {"## [1.2.3][] - 2024-01-01", "1.2.3 2024-01-01"},
+      {"## [1.2.3][2024-01-01]", "1.2.3"},
+      // a 'v' a stray mark away from its version, where the other headings
+      // write the 'v' at that level
+      {"## v0.15.0\n## v.0.14\n## v0.13.0", "0.15.0; 0.14; 0.13.0"},
+      {"## v1.3.0\n## v-1.2.0", "1.3.0; 1.2.0"},
+      {"## 0.15.0\n## v.0.14\n## 0.13.0", "0.15.0; 0.13.0"},
+      {"## v.0.14", ""},
+      {"## v0.15.0\n### v.0.14", "0.15.0"},
+      {"## v0.15.0\n## v.0.14\n## v.0.13", "0.15.0"},  // as many misspelled as not
+      {"## v0.15.0\n## v. 0.14", "0.15.0; 0.14"},
+      {"## 0.15.0\n## v. 0.14\n## 0.13.0", "0.15.0; 0.13.0"},
+      {"## v0.15.0\n## v.0.14 breaks the parser", "0.15.0"},
+      {"## v0.15.0\n## See v.0.14", "0.15.0"},
+      {"## v0.15.0\n## v.2024-01-01", "0.15.0"},
+      // a name on fewer headings than the unnamed releases, or only below
+      // their level, names something inside a release
+      {"## 2.0.0\n#### lodash 4.17.21\n## 1.0.0", "2.0.0; 1.0.0"},
+      {"## 2.0.0\n## lodash 4.17.21\n## 1.0.0", "2.0.0; 1.0.0"},
+      {"### Lumen 2.0.0\n### Lumen 1.1.0\n## 1.0.0", "1.0.0"},
+      {"## Lumen 2.0.0\n## Lumen 1.1.0\n#### 1.0.0", "2.0.0; 1.1.0; 1.0.0"},
+      {"## Lumen 2.0.0\n## Lumen 1.1.0\n## 1.0.0", "2.0.0; 1.1.0; 1.0.0"},
   };
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
@@ -342,6 +369,23 @@ TEST(changelog_heading, date_below_heading_table) {
        "1.2.3 2026-05-04"},
       {"## 1.2.3\nThe fast one.\nReleased 2026-05-04", "1.2.3 2026-05-04"},
       {"1.2.3\n-----\nDate: 2026-05-04", "1.2.3 2026-05-04"},
+      // a date line that goes on after its date
+      {"## 1.2.3\nReleased on 2026-05-04. All issues of this milestone: "
+       "[filter](https://example.org/m/1)",
+       "1.2.3 2026-05-04"},
+      {"## 1.2.3\n_2011-09-30_ (Unplanned release)", "1.2.3 2011-09-30"},
+      {"## 1.2.3\n_2017-05-30_  [GitHub Diff](https://example.org/compare/v1.2.2...v1.2.3)",
+       "1.2.3 2017-05-30"},
+      {"## 1.2.3\n2026-05-04 `beta` #12", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n2026-05-04 \xE2\x80\x94 the spring release", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n2026-05-04 | 12 commits", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nReleased on 2026-05-04 by the release team", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n- Date: 2026-05-04 (tentative)", "1.2.3 2026-05-04"},
+      // a link whose text is the date: inline, reference, weekday first
+      {"## 1.2.3\n[14th July 2016][3.4.0-milestone]", "1.2.3 2016-07-14"},
+      {"## 1.2.3\n[14th July 2016][]", "1.2.3 2016-07-14"},
+      {"## 1.2.3\n[Tuesday, 10 October 2023](https://example.org/r/1.2.3)", "1.2.3 2023-10-10"},
+      {"## 1.2.3\nReleased 21th September 2015", "1.2.3 2015-09-21"},
       // near misses
       {"## 1.2.3\n- Fix A\n- Date: 2026-05-04", "1.2.3"},
       {"## 1.2.3\nOne.\nTwo.\nThree.\nReleased 2026-05-04", "1.2.3"},
@@ -355,6 +399,14 @@ TEST(changelog_heading, date_below_heading_table) {
       {"## 1.2.3\nhttps://example.org/2026-05-04", "1.2.3"},
       {"## 1.2.3\n#### Released 2026-05-04", "1.2.3"},
       {"## 1.2.3 (2024-01-01)\nReleased 2026-05-04", "1.2.3 2024-01-01"},
+      {"## 1.2.3\n2026-05-04 builds and more", "1.2.3"},
+      {"## 1.2.3\n2026-05-04, then 2026-05-05", "1.2.3"},
+      {"## 1.2.3\n- 2026-05-04 (#123) fixed the parser", "1.2.3"},  // a change of its own
+      {"## 1.2.3\n- 2026-05-04. Fixed the parser", "1.2.3"},
+      {"## 1.2.3\n[notes][2026-05-04]", "1.2.3"},  // the label is not shown
+      {"## 1.2.3\n[Tuesday, 10 October 2023](https://example.org/r) and more", "1.2.3"},
+      {"## 1.2.3\n[2026-05-04](https://example.org/r", "1.2.3"},  // never closed
+      {"## 1.2.3\n_2026-05-04_.2026", "1.2.3"},
   };
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
@@ -380,6 +432,18 @@ TEST(changelog_heading, date_table) {
       {"(6th December, 2024)", "2024-12-06"},
       {"(6 Dec 2024)", "2024-12-06"},
       {"(21st Sep, 2024)", "2024-09-21"},
+      // ordinal suffixes as people write them, whatever the number
+      {"(21th September 2015)", "2015-09-21"},
+      {"(3d May 2015)", "2015-05-03"},
+      {"(May 22d, 2015)", "2015-05-22"},
+      {"(2ND of May 2015)", "2015-05-02"},
+      {"(1<sup>st</sup> May 2015)", "2015-05-01"},
+      {"(3dx May 2015)", ""},
+      {"(21sth September 2015)", ""},
+      {"(3 d May 2015)", ""},
+      {"(1<sup>st</sup>May 2015)", ""},
+      {"(1<sup>x</sup> May 2015)", ""},
+      {"(1<sup>st May 2015)", ""},
       {"(Juli 20, 2026)", ""},
       {"(Decem 20, 2026)", ""},
       {"(May 20, 26)", ""},
@@ -414,6 +478,9 @@ TEST(changelog_heading, date_table) {
       {"https://example.org/news/2024-01-01", ""},
       {"<https://example.org/2024-01-01> 2024-02-02", "2024-02-02"},
       {"[2024-02-02](https://example.org/2024-01-01)", "2024-02-02"},
+      {"[2024-02-02][2024-01-01]", "2024-02-02"},
+      {"[notes][2024-01-01] 2024-02-02", "2024-02-02"},  // a reference's label is not shown
+      {"[notes][2024-01-01]", ""},
       {"hxxp 2024-02-02", "2024-02-02"},
       {"", ""},
   };
