@@ -322,11 +322,29 @@ std::optional<ChangelogDate> day_first_at(std::string_view s, size_t& i) {
   return date;
 }
 
+// "2023年10月10日", as Chinese and Japanese write it.
+std::optional<ChangelogDate> cjk_date_at(std::string_view s, size_t& i) {
+  static constexpr std::string_view kYear = "\xE5\xB9\xB4", kMonth = "\xE6\x9C\x88",
+                                    kDay = "\xE6\x97\xA5";
+  const int year = four_digit_year(s, i);
+  if (year == 0 || s.substr(i + 4, kYear.size()) != kYear) return std::nullopt;
+  const size_t m = i + 4 + kYear.size();
+  const size_t m_end = skip_digits(s, m, 2);
+  if (m_end == m || s.substr(m_end, kMonth.size()) != kMonth) return std::nullopt;
+  const size_t d = m_end + kMonth.size();
+  const size_t d_end = skip_digits(s, d, 2);
+  if (d_end == d || s.substr(d_end, kDay.size()) != kDay) return std::nullopt;
+  auto date = make_date(year, number_of(s.substr(m, m_end - m)), number_of(s.substr(d, d_end - d)));
+  if (date) i = d_end + kDay.size();
+  return date;
+}
+
 // A date of any of the forms above at `i`; `i` moves past it.
 std::optional<ChangelogDate> date_at(std::string_view s, size_t& i) {
   if (i >= s.size()) return std::nullopt;
   if (is_ascii_digit(s[i])) {
     if (auto date = iso_date_at(s, i)) return date;
+    if (auto date = cjk_date_at(s, i)) return date;
     if (auto date = year_month_name_at(s, i)) return date;
     if (auto date = year_last_at(s, i)) return date;
     return day_first_at(s, i);
@@ -692,6 +710,13 @@ std::string_view without_opening_marks(std::string_view s, bool& bullet) {
   return s;
 }
 
+// "14:05", "9:30:00": the time of day after a date.
+bool starts_time(std::string_view s, size_t i) {
+  const size_t hours = skip_digits(s, i, 2);
+  return hours > i && hours < s.size() && s[hours] == ':' &&
+         skip_digits(s, hours + 1, 2) == hours + 3;
+}
+
 bool starts_dash_or_bar(std::string_view s) {
   return s.starts_with("- ") || s.starts_with("| ") || s.starts_with("\xE2\x80\x93") ||
          s.starts_with("\xE2\x80\x94") || s.starts_with("\xC2\xB7");
@@ -699,9 +724,9 @@ bool starts_dash_or_bar(std::string_view s) {
 
 // How a date line may go on after its date.
 enum class After : uint8_t {
-  kNothing,  // a bullet with a bare date: nothing but what closes around it
-  kApart,    // a bare date: what a reader takes for something apart from it
-  kAnything, // a date after a worded lead ("Released on 2026-05-04 by the team")
+  kNothing,   // a bullet with a bare date: nothing but what closes around it
+  kApart,     // a bare date: what a reader takes for something apart from it
+  kAnything,  // a date after a worded lead ("Released on 2026-05-04 by the team")
 };
 
 // Whether the text after a line's date lets the line be a date line: what
@@ -748,7 +773,7 @@ bool date_line_ends(std::string_view s, After after) {
   if (after == After::kNothing) return false;
   const char c = s[i];
   return sentence_ended || c == '(' || c == '[' || c == '`' || c == '#' || c == '<' ||
-         starts_dash_or_bar(s.substr(i));
+         starts_dash_or_bar(s.substr(i)) || starts_time(s, i);
 }
 
 // "Thursday, " or "Thu " before a date: the position after it, or `i`.

@@ -386,6 +386,8 @@ TEST(changelog_heading, date_below_heading_table) {
       {"## 1.2.3\n[14th July 2016][]", "1.2.3 2016-07-14"},
       {"## 1.2.3\n[Tuesday, 10 October 2023](https://example.org/r/1.2.3)", "1.2.3 2023-10-10"},
       {"## 1.2.3\nReleased 21th September 2015", "1.2.3 2015-09-21"},
+      {"## 1.2.3\n2024-01-31 14:05:22 +0100", "1.2.3 2024-01-31"},
+      {"## 1.2.3\n_2024-01-31 9:30_", "1.2.3 2024-01-31"},
       // near misses
       {"## 1.2.3\n- Fix A\n- Date: 2026-05-04", "1.2.3"},
       {"## 1.2.3\nOne.\nTwo.\nThree.\nReleased 2026-05-04", "1.2.3"},
@@ -407,6 +409,8 @@ TEST(changelog_heading, date_below_heading_table) {
       {"## 1.2.3\n[Tuesday, 10 October 2023](https://example.org/r) and more", "1.2.3"},
       {"## 1.2.3\n[2026-05-04](https://example.org/r", "1.2.3"},  // never closed
       {"## 1.2.3\n_2026-05-04_.2026", "1.2.3"},
+      {"## 1.2.3\n2024-01-31 14 commits", "1.2.3"},
+      {"## 1.2.3\n2024-01-31 1:5", "1.2.3"},
   };
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
@@ -459,6 +463,17 @@ TEST(changelog_heading, date_table) {
       {"(28-Dec-2025)", "2025-12-28"},
       {"(Dec 27, 2023)", "2023-12-27"},
       {"(27 December 2023)", "2023-12-27"},
+      {"(2023\xE5\xB9\xB4"
+       "10\xE6\x9C\x88"
+       "9\xE6\x97\xA5)",
+       "2023-10-09"},
+      {"(2023\xE5\xB9\xB4"
+       "13\xE6\x9C\x88"
+       "9\xE6\x97\xA5)",
+       ""},
+      {"(2023\xE5\xB9\xB4"
+       "10\xE6\x9C\x88)",
+       ""},
       {"(2026-Jan/4)", ""},  // mixed separators
       {"(2026-Foo-4)", ""},
       {"(30/Feb/2024)", ""},
