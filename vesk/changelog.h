@@ -22,7 +22,8 @@ struct ChangelogEntry {
 };
 
 // Pure: every release entry, in file order, repeated versions included. For
-// tests and tools; the hook uses ChangelogScanner, which keeps no list.
+// tests and tools; the hook uses ChangelogScanner, which keeps no entries,
+// only a key for each version in range.
 std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
 // What the block needs to know from the changelog about one upgrade.
@@ -100,10 +101,10 @@ class ChangelogReader {
 // say so: a name carried by fewer headings than the file's unnamed releases,
 // or only by headings below their level, names something inside a release
 // ("#### lodash 4.17.21" under "## 2.0.0") and hides none of them. Headings
-// whose version is misspelled ("## v.0.14") are the file's own where more of
-// its other release headings write the 'v', at each of their levels. Up to
-// kMaxNames names are told apart; headings with further names count for
-// none.
+// whose version is misspelled ("## v.0.14") are the file's own where at
+// least as many of its other release headings write the 'v' ("## v0.15.0"),
+// at each of their levels. Up to kMaxNames names are told apart; headings
+// with further names count for none.
 class ProductNames {
  public:
   static constexpr size_t kMaxNames = 8;

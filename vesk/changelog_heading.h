@@ -93,19 +93,23 @@ class HeadingVersions {
 
 // The first date in `text` that a reader would take for one: "2024-01-31",
 // "2020/1/5", "2025.03.09", "2026-Jan-4", "28/Dec/2025", "19/04/2022",
-// "July 20th, 2026", "Dec. 6, 2024", "6th December, 2024", "6 Dec 2024". Link
-// destinations ("](...)"), bare URLs and the insides of HTML tags are passed
-// over: they are not what a reader sees as the date. An impossible calendar
-// day is no date.
+// "July 20th, 2026", "Dec. 6, 2024", "6th December, 2024", "6 Dec 2024",
+// "21th Sep 2015", "2023年10月9日". Link destinations ("](...)"), reference
+// labels ("][...]"), bare URLs and the insides of HTML tags are passed over:
+// they are not what a reader sees as the date. An impossible calendar day is
+// no date.
 std::optional<ChangelogDate> read_changelog_date(std::string_view text);
 
 // The same, written YYYY-MM-DD, an open order read month first.
 std::optional<std::string> find_changelog_date(std::string_view text);
 
-// The date of a line below a heading: a line that holds a date alone
-// ("_2026-06-08_", "(2024-01-31)", "> 2024-01-31") or after a lead ("Released
-// on 2026-05-04.", "- Date: May 4, 2026", "**Published:** 2026-05-04",
-// "Release date: 4 May 2026"). A line that says more is no date line.
+// The date of a line below a heading: a line that starts with a date, alone
+// ("_2026-06-08_", "(2024-01-31)", "> 2024-01-31", "[14th July 2016][m]") or
+// after a lead ("Released on 2026-05-04.", "- Date: May 4, 2026",
+// "**Published:** 2026-05-04", "Release date: 4 May 2026"). The line may go
+// on with what stands apart from the date: a new sentence, a parenthesis, a
+// link, tags, a time, text after a dash; after a worded lead, anything.
+// Words that carry on a bare date ("2026-06-08 and more") make it prose.
 std::optional<ChangelogDate> read_date_line(std::string_view line);
 
 // The length of the list item marker that `line` starts with ("- ", "* ",
