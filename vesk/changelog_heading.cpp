@@ -521,6 +521,8 @@ bool name_is_a_phrase(std::string_view words) {
 // ("Python 3.12 support"), rather than with a date, a mark or words that
 // a release heading has ("Foo 1.6 Release Notes", "Foo 2.0 (yanked)").
 bool goes_on_in_prose(std::string_view rest) {
+  // Debian's "pkg (1.2.3-1) unstable; urgency=medium".
+  if (rest.find("; urgency=") != std::string_view::npos) return false;
   size_t i = skip_closers(rest, 0);
   while (i < rest.size() && (rest[i] == ')' || is_blank(rest[i]))) ++i;
   if (i >= rest.size() || !is_ascii_letter(rest[i])) return false;

@@ -256,6 +256,8 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## Lumen 1.2.3 and 1.2.4", "1.2.3; 1.2.4"},
       {"## @acme/widgets@2.3.0 (2024-01-02)", "2.3.0 2024-01-02"},
       {"## Lumen for VS Code 1.2.0", "1.2.0"},
+      {"## lumen (1.2.3-1) unstable; urgency=medium", "1.2.3-1"},  // as Debian writes it
+      {"## lumen (1.2.3-1) unstable urgency medium", ""},
       {"## widgets@2.3.0", "2.3.0"},
       {"## widgets@next", ""},
       {"## Tested with Godot 4.2", ""},
