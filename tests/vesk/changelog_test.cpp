@@ -582,6 +582,15 @@ TEST(changelog, hostile_headings) {
   for (int i = many; i > 0; --i) text += fmt::format("## 1.0.{}\n", i);
   EXPECT_EQ(summarize_changelog(text, "1.0.0", fmt::format("1.0.{}", many)).step_count(),
             static_cast<uint64_t>(many));
+
+  // More headings than that, of a few versions repeated: they still count
+  // once each, however often the log had to be told apart on the way.
+  text.clear();
+  for (int round = 0; round < 2 * static_cast<int>(ChangelogScanner::kMaxDistinct) / 1000;
+       ++round) {
+    for (int i = 1000; i > 0; --i) text += fmt::format("## 1.0.{}\n", i);
+  }
+  EXPECT_EQ(summarize_changelog(text, "1.0.0", "1.0.1000").step_count(), 1000u);
 }
 
 TEST(changelog, missing_or_unreadable_file_counts_one_step) {
