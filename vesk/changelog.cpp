@@ -317,10 +317,12 @@ bool ProductNames::counts(size_t group) const {
   }
   if (group != most) return false;
   if (headings_[0] == 0) return true;
-  // The lowest bit is the highest level: the name must reach the level of
-  // the unnamed releases.
+  // The lowest bit is the highest level. A name above every unnamed release
+  // heads the sections they are ("## Lumen 2.1.0" over "### 2.0.2"); at
+  // their level it needs as many headings; below it, it is inside one.
   const unsigned top = levels_[0] & (0u - levels_[0]);
-  return headings_[group] >= headings_[0] && (levels_[group] & (top | (top - 1))) != 0;
+  const unsigned named_top = levels_[group] & (0u - levels_[group]);
+  return named_top < top || (named_top == top && headings_[group] >= headings_[0]);
 }
 
 void VersionLog::add(uint64_t key, size_t group, unsigned rules) {

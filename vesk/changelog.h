@@ -98,13 +98,14 @@ class ChangelogReader {
 // Which release headings are the file's own. Those without a product's name
 // always are. A name is when it is the one that most named headings carry
 // ("## Rails 7.1.6", the first such name on a tie) and the file's releases
-// say so: a name carried by fewer headings than the file's unnamed releases,
-// or only by headings below their level, names something inside a release
-// ("#### lodash 4.17.21" under "## 2.0.0") and hides none of them. Headings
-// whose version is misspelled ("## v.0.14") are the file's own where at
-// least as many of its other release headings write the 'v' ("## v0.15.0"),
-// at each of their levels. Up to kMaxNames names are told apart; headings
-// with further names count for none.
+// say so: a name only on headings below the highest unnamed release, or at
+// that level on fewer headings than the unnamed releases, names something
+// inside a release ("#### lodash 4.17.21" under "## 2.0.0") and hides none
+// of them; one above them heads their sections ("## Lumen 2.1.0" over
+// "### 2.0.2"). Headings whose version is misspelled ("## v.0.14") are the
+// file's own where at least as many of its other release headings write the
+// 'v' ("## v0.15.0"), at each of their levels. Up to kMaxNames names are
+// told apart; headings with further names count for none.
 class ProductNames {
  public:
   static constexpr size_t kMaxNames = 8;

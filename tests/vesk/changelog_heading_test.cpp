@@ -332,6 +332,10 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"### Lumen 2.0.0\n### Lumen 1.1.0\n## 1.0.0", "1.0.0"},
       {"## Lumen 2.0.0\n## Lumen 1.1.0\n#### 1.0.0", "2.0.0; 1.1.0; 1.0.0"},
       {"## Lumen 2.0.0\n## Lumen 1.1.0\n## 1.0.0", "2.0.0; 1.1.0; 1.0.0"},
+      // a name above more unnamed releases heads their sections
+      {"## Lumen 2.1.0\n### 2.0.2\n### 2.0.1\n### 2.0.0-rc.1\n## Lumen 2.0.0",
+       "2.1.0; 2.0.2; 2.0.1; 2.0.0-rc.1; 2.0.0"},
+      {"### Lumen 2.1.0\n## 2.0.2\n## 2.0.1\n### Lumen 2.0.0", "2.0.2; 2.0.1"},
   };
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
