@@ -113,11 +113,32 @@ for name in nochange emit-6 emit-full-spool "nochange-$perch_last-perches" first
   v=$(rss_of "$name")
   [ "${v:-0}" -gt "$rss6" ] && rss6=$v
 done
-rss100k=$(rss_of emit-100000)
+# The most of a changelog's runs (NAME...), and whether each announced what
+# it must (bench/run.sh writes the block's figures beside the expected ones).
+rss_most() {
+  local most=0 v
+  for name in "$@"; do
+    v=$(rss_of "$name")
+    [ "${v:-0}" -gt "$most" ] && most=$v
+  done
+  echo "$most"
+}
+blocks_right() {
+  for name in "$@"; do
+    awk -v n="$name" '$1 == n { found = 1; ok = $2 == $5 && $3 == $6 && $4 == $7 } END { exit !(found && ok) }' \
+      "$res/blocks.txt" || return 1
+  done
+}
+rss100k=$(rss_most emit-100000 emit-100000-all-in-range)
+rss100mb=$(rss_most emit-100mb emit-100mb-all-in-range)
+blocks_ok=$(blocks_right emit-100000 emit-100000-all-in-range emit-100mb emit-100mb-all-in-range &&
+  echo "count and dates as they must be" || echo "**a count or a date is wrong**")
+mb_ok=$([ "$rss100mb" -le 8192 ] && blocks_right emit-100mb emit-100mb-all-in-range && echo met || echo "**missed**")
 emit_ok=$(verdict emit "<=" 3.0)
 # Too many syncs miss the goal whatever the time.
 { [ "$emit_fd" -le 4 ] && [ "$emit_fs" -le 2 ]; } || emit_ok="**missed**"
-mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] && echo met || echo "**missed**")
+mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] &&
+  blocks_right emit-100000 emit-100000-all-in-range && echo met || echo "**missed**")
 rss64=$(rss_of emit-payload-64mib)
 payload64=$(cat "$res/payload-64mib.txt" 2>/dev/null || echo "not run")
 payload_ok=$([ "${rss64:-99999}" -lt 8192 ] && [ "$payload64" = announced ] && echo met || echo "**missed**")
@@ -185,7 +206,8 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | emission with a $long_mb MB, 1,750-entry changelog (conventional-changelog style) / six-entry | ≤ 1.5 | $(ratio_cells changelog-long-ratio) | $long_ok |
 | emission into a spool of $(printf "%'d" "$BENCH_SPOOL_ROWS") rows / empty spool | ≤ 1.1 | $(ratio_cells spool-ratio) | $spool_ok |
 | peak RSS, six-entry changelog, every path (KiB) | ≤ 4096 | $rss6 | | | $mem_ok |
-| peak RSS, 100,000-entry changelog (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| peak RSS, 100,000-entry changelog, one step and every entry in range (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| peak RSS, 100 MB changelog, one step and every entry in range (KiB) | ≤ 8192 | $rss100mb | | | $mb_ok |
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
@@ -250,6 +272,15 @@ $(awk '$1 == "suite" { printf "The suite row counts one whole run of the conform
 | run | peak RSS |
 |---|---|
 $(awk '{ printf "| %s | %s |\n", $1, $2 }' "$res/rss.txt")
+
+The long changelogs' runs upgrade from 1.10.9 (one step) or, where every
+entry is in range, from 0.0.0, the oldest entry; the 100 MB file has
+$(printf "%'d" "$(awk '$1 == "emit-100mb-all-in-range" { print $5 + 1 }' "$res/blocks.txt")") entries.
+What each run announced, and what it must ($blocks_ok):
+
+| run | step count | old date | new date | must be |
+|---|---|---|---|---|
+$(awk '{ printf "| %s | %s | %s | %s | %s, %s, %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$res/blocks.txt")
 
 ### What one sync costs here
 

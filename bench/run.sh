@@ -92,6 +92,10 @@ fi
 # A long changelog as a generator writes it: 1.3 MB, 1,750 entries.
 mkdir -p "$work/plugin-long"
 "$fixtures" changelog-long "$work/plugin-long/CHANGELOG.md" 1750
+# A changelog of 100 MB, for the reader's memory: its entries and the date
+# of its oldest, 0.0.0.
+mkdir -p "$work/plugin-100mb"
+read -r entries_100mb oldest_date_100mb < <("$fixtures" changelog-mb "$work/plugin-100mb/CHANGELOG.md" 100)
 
 # home NAME PERCHES SESSION|- SENTINEL: a product home with perches and a sentinel.
 home() {
@@ -105,6 +109,10 @@ home() {
 h_nochange=$(home nochange 1 "$session" "$new")
 h_emit=$(home emit 1 "$session" "$old")
 h_remind=$(home remind 0 - "$new")
+# An upgrade from the oldest entry of the long changelogs: every entry is in
+# range, the most the reader has to tell apart.
+oldest='{"version":"0.0.0","token":"0123456789abcdef0123456789abcdef"}'
+h_wide=$(home wide 1 "$session" "$oldest")
 for n in "${perch_counts[@]}"; do home "perches-$n" "$n" - "$new" >/dev/null; done
 
 # Spools laid by vesk itself (so the schema is the tool's), then refilled.
@@ -255,6 +263,14 @@ reset_emit() {
   rm -f "$h_emit/veskery/self/spool.db"{,-wal,-shm}
   printf '%s' "$old" >"$h_emit/last-seen-version.json"
 }
+reset_wide() {
+  rm -f "$h_wide/veskery/self/spool.db"{,-wal,-shm}
+  printf '%s' "$oldest" >"$h_wide/last-seen-version.json"
+}
+# block NAME HOME STEPS OLD NEW: what the run queued, beside what it must say.
+block() {
+  echo "$1 $("$fixtures" block "$2/veskery/self/spool.db") $3 $4 $5" >>"$res/blocks.txt"
+}
 reset_spool() { # HOME
   "$fixtures" spool "$1/veskery/self/spool.db" "$2"
   printf '%s' "$old" >"$1/last-seen-version.json"
@@ -278,6 +294,7 @@ rss() { # NAME HOME PLUGIN CMD...: peak RSS in KiB of one run
 }
 : >"$res/syncs.txt"
 : >"$res/rss.txt"
+: >"$res/blocks.txt"
 reset_emit && syncs emit-new-spool "$h_emit" "$work/plugin-6" "$vesk" hook-idle
 reset_spool "$h_full" "$spool_rows" && syncs emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
 syncs nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
@@ -294,7 +311,14 @@ fi
 
 rss nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
 reset_emit && rss emit-6 "$h_emit" "$work/plugin-6" "$vesk" hook-idle
-reset_emit && rss emit-100000 "$h_emit" "$work/plugin-100000" "$vesk" hook-idle
+reset_emit && rss emit-100000 "$h_emit" "$work/plugin-100000" "$vesk" hook-idle &&
+  block emit-100000 "$h_emit" 1 2026-05-15 2026-05-16
+reset_wide && rss emit-100000-all-in-range "$h_wide" "$work/plugin-100000" "$vesk" hook-idle &&
+  block emit-100000-all-in-range "$h_wide" 99999 2010-01-01 2026-05-16
+reset_emit && rss emit-100mb "$h_emit" "$work/plugin-100mb" "$vesk" hook-idle &&
+  block emit-100mb "$h_emit" 1 2026-05-15 2026-05-16
+reset_wide && rss emit-100mb-all-in-range "$h_wide" "$work/plugin-100mb" "$vesk" hook-idle &&
+  block emit-100mb-all-in-range "$h_wide" $((entries_100mb - 1)) "$oldest_date_100mb" 2026-05-16
 reset_spool "$h_full" "$spool_rows" && rss emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
 last_perches=${perch_counts[${#perch_counts[@]} - 1]}
 rss "nochange-$last_perches-perches" "$work/home-perches-$last_perches" "$work/plugin-6" "$vesk" hook-idle
