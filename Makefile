@@ -138,11 +138,17 @@ plugin: dist configure
 
 # The hosted CI's workflows against the workflow schema, with the pinned
 # @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
+# Its schema (0.6.0, the newest) predates the job permission "attestations",
+# which the release needs for its provenance: the checker reads a copy
+# without the lines "attestations: write", and nothing else differs.
 check-workflows:
 	@bash scripts/setup.sh workflows
+	@mkdir -p .cache/check-workflows
 	@for workflow in .github/workflows/*.yml .github/workflows/*.yaml; do \
 	  [ -e "$$workflow" ] || continue; \
-	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
+	  copy=.cache/check-workflows/$${workflow##*/}; \
+	  sed '/^ *attestations: write$$/d' "$$workflow" >"$$copy"; \
+	  .cache/npm/workflows/node_modules/.bin/action-validator "$$copy" || exit 1; \
 	  echo "check-workflows: $$workflow: valid"; \
 	done
 
