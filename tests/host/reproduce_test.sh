@@ -6,6 +6,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# A machine without a tool that the script needs skips, saying which (77 is
+# ctest's skip status here).
+for tool in git sha256sum; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "reproduce_test: skipped: needs $tool, which this machine lacks"
+    exit 77
+  fi
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
