@@ -84,7 +84,9 @@ done
 # A tag that does not exist is named before anything is cloned or built.
 status=0
 out=$(bash "$root/scripts/reproduce.sh" v0.0.0-none "$scratch/same" 2>&1) || status=$?
-[ "$status" = 1 ] && grep -qF "no tag v0.0.0-none here" <<<"$out" || fail "unknown tag: exit $status: $out"
+if [ "$status" != 1 ] || ! grep -qF "no tag v0.0.0-none here" <<<"$out"; then
+  fail "unknown tag: exit $status: $out"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "reproduce_test: $failures failure(s)" >&2
