@@ -49,9 +49,9 @@ emulator=$(cat "$tree/hosted/emulator.txt")
 
 # rewrite FILE: the build machine's module and emulator out of one ctest file.
 # perl, because the paths are literal text, not patterns (Git Bash and macOS
-# both have it).
+# both have it); with a backup suffix, which perl on Windows needs for -i.
 rewrite() {
-  MODULE=$module EMULATOR=$emulator perl -0pi -e '
+  MODULE=$module EMULATOR=$emulator perl -0p -i.built -e '
     s{include\("[^"]*/GoogleTestAddTests\.cmake"\)}{include("$ENV{MODULE}")}g;
     if (length $ENV{EMULATOR}) {
       my @parts = split /;/, $ENV{EMULATOR};
@@ -62,6 +62,7 @@ rewrite() {
       s{\Q$bare\E}{}g;
       s{\[==\[\Q$listed\E\]==\]}{[==[]==]}g;
     }' "$1"
+  rm -f "$1.built"
 }
 count=0
 while IFS= read -r -d '' file; do
