@@ -5,7 +5,8 @@
 # compiled and linked only); 'make dist' writes the release binaries to dist/,
 # 'make plugin' the marketplace tree that publishes them to dist/marketplace/,
 # 'make publish MARKETPLACE=GIT-URL-OR-PATH' commits that tree to a marketplace
-# repository, tagged.
+# repository, tagged; 'make reproduce TAG=vX.Y.Z' rebuilds a release in a
+# fresh clone and compares it with the published SHA256SUMS.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -20,7 +21,7 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish
+        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish reproduce
 
 all: build
 
@@ -137,11 +138,17 @@ plugin: dist configure
 
 # The hosted CI's workflows against the workflow schema, with the pinned
 # @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
+# Its schema (0.6.0, the newest) predates the job permission "attestations",
+# which the release needs for its provenance: the checker reads a copy
+# without the lines "attestations: write", and nothing else differs.
 check-workflows:
 	@bash scripts/setup.sh workflows
+	@mkdir -p .cache/check-workflows
 	@for workflow in .github/workflows/*.yml .github/workflows/*.yaml; do \
 	  [ -e "$$workflow" ] || continue; \
-	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
+	  copy=.cache/check-workflows/$${workflow##*/}; \
+	  sed '/^ *attestations: write$$/d' "$$workflow" >"$$copy"; \
+	  .cache/npm/workflows/node_modules/.bin/action-validator "$$copy" || exit 1; \
 	  echo "check-workflows: $$workflow: valid"; \
 	done
 
@@ -163,6 +170,15 @@ publish:
 	  echo "make publish: name the marketplace repository: make publish MARKETPLACE=GIT-URL-OR-PATH" >&2; exit 1; \
 	fi
 	@bash scripts/publish.sh "$$MARKETPLACE" $(PLUGIN)
+
+# A tagged release rebuilt from scratch in a temporary clone, each binary
+# compared with the release's published SHA256SUMS (scripts/reproduce.sh):
+# PUBLISHED is that file or the marketplace repository, MARKETPLACE's when unset.
+reproduce:
+	@if [ -z "$$TAG" ]; then \
+	  echo "make reproduce: name the release: make reproduce TAG=vX.Y.Z [PUBLISHED=SHA256SUMS-OR-MARKETPLACE]" >&2; exit 1; \
+	fi
+	@JOBS=$(JOBS) bash scripts/reproduce.sh "$$TAG" $${PUBLISHED:+"$$PUBLISHED"}
 
 format check-format:
 	@bash scripts/setup.sh format
