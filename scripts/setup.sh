@@ -16,9 +16,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # googletest is GoogleTest's source tree, built for each target; gcc and tcl
 # turn SQLite's source tree into its one-file amalgamation; dpkg-dev and
-# xz-utils unpack the source package.
+# xz-utils unpack the source package; libxml2-dev is the XML parser that the
+# harness's tests read its JUnit report with.
 base=(g++ gcc make cmake ninja-build nlohmann-json3-dev libcli11-dev libfmt-dev
-      googletest dpkg-dev xz-utils tcl)
+      googletest dpkg-dev xz-utils tcl libxml2-dev)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
 # The arm64 C library's headers are only a recommendation of the compiler.
 arm64=(g++-aarch64-linux-gnu gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static)
@@ -64,7 +65,7 @@ done
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   echo "setup: this is not a Debian or Ubuntu system; install these by hand:" >&2
   echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
-  echo "  GoogleTest, tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
+  echo "  GoogleTest, libxml2 (for the tests), tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
   echo "  (Debian names: ${wanted[*]})" >&2
   host_cli "$@"
   exit 0
