@@ -69,8 +69,7 @@ std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
       ->type_name("N")
       ->check(number_at_least<std::size_t>(1));
   app.add_flag("-q,--quiet", quiet, "Terse report: one character per case");
-  app.add_option("--format", format,
-                 "Report format: pretty, terse, json (one event a line) or junit (XML)")
+  app.add_option("--format", format, "Report format (json: one event a line; junit: XML)")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"pretty", "terse", "json", "junit"}));
   app.add_option("--color", color, "Colour the report")
@@ -81,8 +80,8 @@ std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
       ->type_name("PATH");
   app.add_flag("--report-time", options.report_time, "Show how long each case took");
   app.add_flag("--ensure-time", options.ensure_time,
-               "Report cases over the warn limit as slow and fail those over the critical "
-               "limit (VESK_TEST_TIME_UNIT, VESK_TEST_TIME_INTEGRATION: WARN,CRITICAL in ms)");
+               "Fail cases over the critical time, list those over the warn time as slow\n"
+               "(VESK_TEST_TIME_INTEGRATION, VESK_TEST_TIME_UNIT: WARN,CRITICAL in ms)");
   app.add_flag("--shuffle", options.shuffle, "Run the cases in an order chosen by a random seed");
   app.add_option("--shuffle-seed", options.shuffle_seed,
                  "Run the cases in the order that SEED chooses (a whole number)")
@@ -91,8 +90,7 @@ std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
   app.add_option("--logfile", options.logfile, "Write one line per finished case to PATH")
       ->type_name("PATH");
   app.add_option("--repeat", options.repeat,
-                 "Run every selected case N times, round after round, and count its passes "
-                 "and failures")
+                 "Run the selected cases N times, round after round; count each one's results")
       ->type_name("N")
       ->check(number_at_least<std::size_t>(1));
   // Flags that scripts written for libtest pass and that change nothing here.

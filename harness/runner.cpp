@@ -167,10 +167,20 @@ class Runner {
   }
 
   Result execute(const Case& c, Slot& slot) {
-    const Clock::time_point start = Clock::now();
+    // The case's time, as the slow-case clock's: a wait for a shared
+    // resource does not count, so a case queued behind others is not slow.
+    Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> stopped_at;
     detail::CaseContext context;
     context.direct = options_.nocapture ? &sinks_ : nullptr;
-    context.set_clock = [this, &slot](bool running) {
+    context.set_clock = [this, &slot, &start, &stopped_at](bool running) {
+      // Called on this case's own thread.
+      if (running) {
+        start = Clock::now();
+        stopped_at.reset();
+      } else {
+        stopped_at = Clock::now();
+      }
       {
         const std::lock_guard lock(sinks_.mutex);
         slot.clock = Clock::now();
@@ -212,7 +222,7 @@ class Runner {
       }
     }
     result.output = std::move(context.captured);
-    result.time = Clock::now() - start;
+    result.time = stopped_at.value_or(Clock::now()) - start;
     return result;
   }
 

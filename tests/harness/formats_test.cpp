@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,9 +191,27 @@ TEST_F(Formats, UnitCasesTakeTheirOwnVariable) {
   EXPECT_EQ(integration.status, 0) << integration.out;
 }
 
-struct BadLimit {
-  const char* value;
+// A case that waits for a shared resource stops its clock: the wait is not
+// its time, so a case queued behind others does not fail --ensure-time.
+void waits_then_works() {
+  harness::stop_case_clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  harness::restart_case_clock();
+}
+const harness::Case kWaiting[] = {
+    {"waits_then_works",
+     false,
+     harness::CaseKind::integration,
+     {__FILE__, 1, 1, 1, 1},
+     waits_then_works},
 };
+
+TEST_F(Formats, TimeLeavesOutTheWaitForASharedResource) {
+  harness::RunSettings settings;
+  settings.time_integration = "200,200";
+  const auto result = run_harness({"--ensure-time"}, kWaiting, settings);
+  EXPECT_EQ(result.status, 0) << result.out;
+}
 
 TEST(Timing, BadLimitsAreOneErrorWithStatus101) {
   for (const char* value : {"100", "x,100", "100,", "300,100", "1,2,3", "-1,5", " 1,2"}) {
