@@ -148,6 +148,7 @@ long_ok=$(verdict changelog-long-ratio "<=" 1.5)
 spool_ok=$(verdict spool-ratio "<=" 1.1)
 status_ok=$(verdict status "<=" 2.0)
 suite_ok=$(verdict suite "<=" 3.0)
+suite_json_ok=$(verdict suite-json "<=" 1.0)
 long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }')
 
 # The launcher's budget: at most 1.4 times the turn that names the binary.
@@ -211,6 +212,7 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
+| the sixteen cases under \`--format json\` / the same under the pretty report | ≤ 1.0 | $(ratio_cells suite-json) | $suite_json_ok |
 | no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1.4 | $(ratio_cells launcher) | $launcher_ok |
 | no-change turn through the launcher (\`sh libexec/vesk\`, where the kernel does not name its CPU) / the same | none | $(ratio_cells launcher-route) | report |
 
@@ -239,13 +241,13 @@ $(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/launcher-execs.txt")
 
 | row | vesk | baseline | difference |
 |---|---|---|---|
-$(for r in nochange emit remind status changelog-ratio changelog-long-ratio spool-ratio suite; do
+$(for r in nochange emit remind status changelog-ratio changelog-long-ratio spool-ratio suite suite-json; do
   echo "| $r | $(f3 "$(get $r a_median_ms)") | $(f3 "$(get $r b_median_ms)") | $(f3 "$(get $r diff_median_ms)") |"
 done)
 
 For \`changelog-ratio\` and \`changelog-long-ratio\` the baseline is the six-entry emission, for
 \`spool-ratio\` the emission into an empty spool, for \`suite\` 17 bare starts
-of \`/bin/true\`.
+of \`/bin/true\`, for \`suite-json\` the suite's pretty report.
 
 ### Hook-idle cost against perches and changelog size
 

@@ -226,6 +226,10 @@ for ((k = 1; k <= rounds; ++k)); do
     side=(-A --cmd "$bin/vesk-conformance" --end)
     base=(-B --repeat 17 --cmd /bin/true --end)
     (cd "$root" && row "suite.r$k" "$suite_pairs" side base)
+    # The same sixteen cases reported as JSON events against the pretty report.
+    side=(-A --cmd "$bin/vesk-conformance" --format json --end)
+    base=(-B --cmd "$bin/vesk-conformance" --end)
+    (cd "$root" && row "suite-json.r$k" "$suite_pairs" side base)
   fi
 done
 # The floor of every path: a static C++ program that does nothing.
