@@ -97,7 +97,10 @@ std::expected<Options, Stop> parse_options(int argc, const char* const* argv) {
   for (const char* flag : {"--test", "--exclude-should-panic", "--force-run-in-process"}) {
     app.add_flag(flag)->group("");
   }
-  app.add_option("-Z", unstable)->group("");
+  // libtest wants it before its unstable options; here they need none.
+  app.add_option("-Z", unstable, "Accepted for libtest's scripts; changes nothing")
+      ->type_name("unstable-options")
+      ->check(CLI::IsMember({"unstable-options"}));
 
   try {
     // CLI11 wants a mutable argv; it only reads it.
