@@ -404,9 +404,9 @@ TEST_F(Formats, JunitFormatPutsOnlyTheXmlOnStdout) {
 TEST(CommandLine, HelpListsEveryOption) {
   const auto result = run_harness({"--help"}, sample_cases());
   EXPECT_EQ(result.status, 0);
-  for (const char* option :
-       {"--format", "json", "junit", "--list", "--report-time", "--ensure-time", "--shuffle",
-        "--shuffle-seed", "--logfile", "--repeat", "VESK_TEST_TIME_INTEGRATION"}) {
+  for (const char* option : {"--format", "json", "junit", "--list", "--report-time",
+                             "--ensure-time", "--shuffle", "--shuffle-seed", "--logfile",
+                             "--repeat", "VESK_TEST_TIME_INTEGRATION", "-Z unstable-options"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
 }
@@ -441,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"seed_negative", {"--shuffle-seed=-1"}},
         BadLine{"seed_too_big", {"--shuffle-seed=18446744073709551616"}},
         BadLine{"seed_missing", {"--shuffle-seed"}}, BadLine{"logfile_missing", {"--logfile"}},
-        BadLine{"format_unknown", {"--format", "xml"}}, BadLine{"unknown_option", {"--shuffled"}}),
+        BadLine{"format_unknown", {"--format", "xml"}}, BadLine{"unknown_option", {"--shuffled"}},
+        BadLine{"unknown_unstable_flag", {"-Z", "threads=4"}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(CommandLine, LargestSeedIsAccepted) {
