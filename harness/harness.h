@@ -67,8 +67,6 @@ struct RunSettings {
   // none: the defaults.
   std::optional<std::string> time_unit;
   std::optional<std::string> time_integration;
-  // The seed of --shuffle without --shuffle-seed; none: one from the clock.
-  std::optional<std::uint64_t> random_seed;
 };
 int run(int argc, const char* const* argv, std::span<const Case> cases,
         const RunSettings& settings);

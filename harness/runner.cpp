@@ -291,6 +291,7 @@ void list(std::ostream& out, const detail::Options& options, const detail::Selec
   out.flush();
 }
 
+// --shuffle without a seed takes the clock's; the running line prints it for a replay.
 std::uint64_t clock_seed() {
   return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
@@ -395,8 +396,7 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
   }
 
   std::optional<std::uint64_t> seed;
-  if (options.shuffle)
-    seed = options.shuffle_seed.value_or(settings.random_seed.value_or(clock_seed()));
+  if (options.shuffle) seed = options.shuffle_seed.value_or(clock_seed());
   detail::SplitMix64 random(seed.value_or(0));
 
   const std::unique_ptr<detail::Report> report = detail::make_report(
