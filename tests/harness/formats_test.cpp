@@ -2,6 +2,7 @@
 // JSON parser, --report-time and --ensure-time, --shuffle's seeds, --repeat,
 // --logfile, and the command line's errors.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
@@ -181,6 +182,19 @@ TEST_F(Formats, EnsureTimeReportsACaseOverTheWarnLimitAsSlow) {
   // only the certain one is checked.
 }
 
+TEST_F(Formats, ColourMarksTimesOverTheLimits) {
+  harness::RunSettings settings;
+  settings.time_integration = "0,600000";
+  const auto slow = run_harness({"--color=always", "--ensure-time", "--exact", "slow"},
+                                libtest_twins(), settings);
+  EXPECT_NE(slow.out.find("ok\x1b[0m \x1b[33m<"), std::string::npos) << slow.out;
+  settings.time_integration = "0,1";
+  const auto failed = run_harness({"--color=always", "--ensure-time", "--exact", "slow"},
+                                  libtest_twins(), settings);
+  EXPECT_NE(failed.out.find("FAILED (time limit exceeded)\x1b[0m \x1b[31m<"), std::string::npos)
+      << failed.out;
+}
+
 TEST_F(Formats, UnitCasesTakeTheirOwnVariable) {
   harness::RunSettings settings;
   settings.time_unit = "0,0";  // every unit case that runs is over it
@@ -310,6 +324,27 @@ TEST_F(Formats, RepeatRunsEveryCaseNTimesAndCountsThem) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("test result: FAILED. 6 passed; 3 failed;"), std::string::npos);
+}
+
+// Fails on its second run only: what --repeat is for.
+std::atomic<int> flaky_runs{0};
+void flaky() {
+  CHECK_MSG(++flaky_runs != 2, "second run of {}", "flaky");
+}
+const harness::Case kFlaky[] = {
+    {"flaky", false, harness::CaseKind::unit, {__FILE__, 1, 1, 1, 1}, flaky},
+};
+
+TEST_F(Formats, RepeatFindsACaseThatFailsOnce) {
+  flaky_runs = 0;
+  const auto result = run_harness({"--repeat", "3"}, kFlaky);
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(
+      result.out.find("\nruns per case (3 rounds):\n    flaky: 2 passed; 1 failed; 0 ignored\n"),
+      std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("test result: FAILED. 2 passed; 1 failed;"), std::string::npos);
+  EXPECT_NE(result.out.find("second run of flaky"), std::string::npos);
 }
 
 TEST_F(Formats, RepeatRoundsFollowOneAnotherInTableOrder) {
