@@ -3,6 +3,8 @@
 // events with the same members in the same order, the same log lines and
 // result lines. Times, process ids and paths differ and are not compared.
 #include <algorithm>
+#include <chrono>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "tests/harness/libtest_twins.h"
 #include "tests/harness/sample_cases.h"
 #include "tests/harness/temp_dir.h"
+#include "tests/harness/watched_buffer.h"
 
 namespace {
 
@@ -116,6 +119,37 @@ INSTANTIATE_TEST_SUITE_P(
           name.begin(), name.end(), [](char c) { return c == '-' || c == '.'; }, '_');
       return name;
     });
+
+// The slow-case event: libtest's after 60 seconds, ours after a threshold of
+// 1 ms, for a case that waits until the event is out.
+harness_test::WatchedBuffer* watched = nullptr;
+constexpr const char* kTimeoutEvent =
+    R"({ "type": "test", "event": "timeout", "name": "long_one" })";
+void long_one() {
+  harness::restart_case_clock();
+  CHECK(watched->wait_for(kTimeoutEvent, 1, std::chrono::seconds(60)));
+}
+const harness::Case kLong[] = {
+    {"long_one", false, harness::CaseKind::unit, {__FILE__, 1, 1, 1, 1}, long_one},
+};
+
+TEST(LibtestJson, SlowCaseEventIsLibtests) {
+  harness_test::WatchedBuffer buffer;
+  std::ostream out(&buffer);
+  std::ostringstream err;
+  watched = &buffer;
+  harness::RunSettings settings;
+  settings.out = &out;
+  settings.err = &err;
+  settings.slow_after = std::chrono::milliseconds(1);
+  const char* argv[] = {"sample", "--format=json", nullptr};
+  const int status = harness::run(2, argv, kLong, settings);
+  watched = nullptr;
+  EXPECT_EQ(status, 0) << buffer.text();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(shapes(buffer.text(), false), shapes(libtest_fixture("run-timeout.jsonl"), false))
+      << buffer.text();
+}
 
 // Times as "<T>", so that result lines compare exactly.
 std::string mask_times(const std::string& text) {
