@@ -178,8 +178,7 @@ TEST_F(Formats, EnsureTimeReportsACaseOverTheWarnLimitAsSlow) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find("\nslow (over the warn limit):\n    slow <"), std::string::npos)
       << result.out;
-  // The quick case stays out of the list... unless it took a millisecond:
-  // only the certain one is checked.
+  // Whether passes took over 1 ms is up to the machine: only slow is checked.
 }
 
 TEST_F(Formats, ColourMarksTimesOverTheLimits) {
