@@ -174,7 +174,9 @@ TEST(hook_idle, silent_paths_leave_sentinel_and_spool_alone) {
     EXPECT_EQ(r.outcome, c.outcome) << c.name;
     EXPECT_TRUE(r.problem.starts_with(c.problem) && r.problem.empty() == c.problem.empty())
         << c.name << ": " << r.problem;
-    if (!r.problem.empty()) EXPECT_TRUE(testing::names_a_remedy(r.problem)) << r.problem;
+    if (!r.problem.empty()) {
+      EXPECT_TRUE(testing::names_a_remedy(r.problem)) << r.problem;
+    }
     EXPECT_EQ(box.sentinel(), before) << c.name;
     EXPECT_FALSE(box.home_.exists("veskery/test-vesk/spool.db")) << c.name;
   }
