@@ -77,7 +77,8 @@ std::expected<FileLock, HookResult> lock_home(const HookContext& ctx) {
   // most likely another run holding it.
   auto lock = lock_file_exclusive(join_path(ctx.home, kSentinelLockFileName), ctx.lock_timeout_ms);
   if (!lock) {
-    return std::unexpected(HookResult{HookOutcome::kFailed, problems::lock_not_taken(lock.error())});
+    return std::unexpected(
+        HookResult{HookOutcome::kFailed, problems::lock_not_taken(lock.error())});
   }
   return std::move(*lock);
 }
@@ -112,8 +113,8 @@ std::expected<void, HookResult> give_token(const HookContext& ctx, SentinelState
   auto token = write_sentinel(ctx.home, sentinel.version);
   if (!token) {
     return std::unexpected(HookResult{
-        HookOutcome::kFailed, problems::token_not_given(sentinel.version, ctx.package_version,
-                                                        token.error(), ctx.home)});
+        HookOutcome::kFailed,
+        problems::token_not_given(sentinel.version, ctx.package_version, token.error(), ctx.home)});
   }
   sentinel.token = std::move(*token);
   return {};
@@ -123,9 +124,9 @@ std::expected<void, HookResult> give_token(const HookContext& ctx, SentinelState
 HookResult announce(const HookContext& ctx, SentinelState sentinel, const Perch& perch,
                     const std::string& block) {
   if (auto given = give_token(ctx, sentinel); !given) return given.error();
-  const auto queued =
-      enqueue_version_change(perch.dir, {block, sentinel.version, ctx.package_version, sentinel.token},
-                             ctx.spool_busy_timeout_ms);
+  const auto queued = enqueue_version_change(
+      perch.dir, {block, sentinel.version, ctx.package_version, sentinel.token},
+      ctx.spool_busy_timeout_ms);
   if (!queued) {
     // Nothing committed, so the sentinel keeps the old version and a later
     // run queues the announcement.

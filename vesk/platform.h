@@ -116,11 +116,11 @@ std::expected<void, std::string> make_directories(const std::string& path);
 // Why a write that was only asked about would fail, and where.
 struct WriteRefusal {
   enum class Reason {
-    kDenied,     // `at` refuses this user: a directory a new entry, a file its
-                 // opening (permissions, a read-only file system)
-    kInTheWay,   // what stands at `at` is not what the write needs (a file or
-                 // a link where a directory must be, a directory for a file)
-    kOther,      // anything else, as a path that cannot be reached
+    kDenied,    // `at` refuses this user: a directory a new entry, a file its
+                // opening (permissions, a read-only file system)
+    kInTheWay,  // what stands at `at` is not what the write needs (a file or
+                // a link where a directory must be, a directory for a file)
+    kOther,     // anything else, as a path that cannot be reached
   };
   Reason reason = Reason::kOther;
   std::string at;       // for a relative name's directory: "."

@@ -351,10 +351,10 @@ std::expected<void, WriteRefusal> probe_replace_file(const std::string& dir,
                                                      const std::string& name) {
   // A temporary file in `dir`, renamed over `name`.
   if (const int err = access_error(dir, W_OK | X_OK); err != 0) {
-    return std::unexpected(refusal(err, dir,
-                                   fmt::format("cannot create {}: {}",
-                                               join_path(dir, temporary_name_prefix(name)),
-                                               errno_text(err))));
+    return std::unexpected(
+        refusal(err, dir,
+                fmt::format("cannot create {}: {}", join_path(dir, temporary_name_prefix(name)),
+                            errno_text(err))));
   }
   const std::string target = join_path(dir, name);
   if (is_directory(target)) {

@@ -278,11 +278,10 @@ std::string directory_of(const std::string& path) {
 
 WriteRefusal refusal(DWORD error, const std::string& at, std::string message) {
   using Reason = WriteRefusal::Reason;
-  const Reason reason = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT
-                            ? Reason::kDenied
-                        : error == ERROR_ALREADY_EXISTS || error == ERROR_DIRECTORY
-                            ? Reason::kInTheWay
-                            : Reason::kOther;
+  const Reason reason =
+      error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? Reason::kDenied
+      : error == ERROR_ALREADY_EXISTS || error == ERROR_DIRECTORY  ? Reason::kInTheWay
+                                                                   : Reason::kOther;
   return {reason, at, std::move(message)};
 }
 
@@ -350,16 +349,16 @@ std::expected<void, WriteRefusal> probe_replace_file(const std::string& dir,
                                                      const std::string& name) {
   // A temporary file in `dir`, moved over `name`.
   if (!may_change_directory(dir)) {
-    return std::unexpected(refusal(
-        ERROR_ACCESS_DENIED, dir,
-        fmt::format("cannot create {}: {}", join_path(dir, temporary_name_prefix(name)),
-                    error_text(ERROR_ACCESS_DENIED))));
+    return std::unexpected(
+        refusal(ERROR_ACCESS_DENIED, dir,
+                fmt::format("cannot create {}: {}", join_path(dir, temporary_name_prefix(name)),
+                            error_text(ERROR_ACCESS_DENIED))));
   }
   const std::string target = join_path(dir, name);
   if (is_directory(target)) {
-    return std::unexpected(refusal(
-        ERROR_DIRECTORY, target,
-        fmt::format("cannot replace {}: {}", target, error_text(ERROR_DIRECTORY))));
+    return std::unexpected(
+        refusal(ERROR_DIRECTORY, target,
+                fmt::format("cannot replace {}: {}", target, error_text(ERROR_DIRECTORY))));
   }
   return {};
 }

@@ -55,8 +55,8 @@ std::string lock_not_a_file(const std::string& lock) {
 }
 
 std::string lock_denied(const std::string& lock) {
-  return fmt::format(
-      "cannot open lock file {} (permission denied); nothing written; chmod u+rw {}", lock, lock);
+  return fmt::format("cannot open lock file {} (permission denied); nothing written; chmod u+rw {}",
+                     lock, lock);
 }
 
 std::string spool_not_a_file(const std::string& spool) {
@@ -82,8 +82,8 @@ std::string lock_not_taken(std::string_view error) {
 
 std::string version_not_recorded(std::string_view error, const std::string& home) {
   return fmt::format(
-      "{}; nothing recorded, will try again next turn; free disk space or make {} writable",
-      error, home);
+      "{}; nothing recorded, will try again next turn; free disk space or make {} writable", error,
+      home);
 }
 
 std::string token_not_given(std::string_view old_version, std::string_view new_version,

@@ -19,8 +19,7 @@ std::expected<void, RemindError> version_remind(const std::string& home, std::st
                     quoted(version))});
   }
   if (home.empty()) {
-    return std::unexpected(
-        RemindError{RemindError::Kind::kNoHome, std::string(problems::kNoHome)});
+    return std::unexpected(RemindError{RemindError::Kind::kNoHome, std::string(problems::kNoHome)});
   }
   auto fail = [](const std::string& why) {
     return std::unexpected(RemindError{RemindError::Kind::kWriteFailed,
