@@ -6,7 +6,9 @@
 # Usage: scripts/unprivileged-tests.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: unprivileged-tests.sh BUILD_DIR}
-filter='vesk_status.names_what_hook_idle_then_does_where_mode_bits_stop_it'
+# Their test names, and how many there are.
+filter='vesk_status.names_what_hook_idle_then_does_where_mode_bits_stop_it:platform_posix.each_probe_answers_as_its_write_then_does'
+count=2
 
 if [ "$(id -u)" != 0 ]; then
   echo "unprivileged-tests: not root; 'make test' ran them as $(id -un)"
@@ -23,9 +25,9 @@ fi
 out=$(cd /tmp && "${as_nobody[@]}" env -i PATH=/usr/bin:/bin TMPDIR=/tmp \
         "$program" --gtest_filter="$filter" 2>&1) || { echo "$out" >&2; exit 1; }
 # A skip or an empty selection would pass without testing.
-if ! grep -q '^\[  PASSED  \] 1 test\.$' <<<"$out" || grep -q '^\[  SKIPPED \]' <<<"$out"; then
+if ! grep -q "^\\[  PASSED  \\] $count tests\\.\$" <<<"$out" || grep -q '^\[  SKIPPED \]' <<<"$out"; then
   echo "$out" >&2
-  echo "unprivileged-tests: $filter did not run and pass as user 65534" >&2
+  echo "unprivileged-tests: not all $count of $filter ran and passed as user 65534" >&2
   exit 1
 fi
-echo "unprivileged-tests: $filter passed as user 65534"
+echo "unprivileged-tests: $count tests passed as user 65534: $filter"

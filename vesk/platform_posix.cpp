@@ -311,12 +311,17 @@ std::expected<void, WriteRefusal> probe_make_directories(const std::string& path
       last_at = dir;
       // mkdir fails on anything at the name, a dangling link too.
       if (::lstat(dir.c_str(), &st) == 0) return is_directory(dir) ? 0 : EEXIST;
-      if (errno != ENOENT) return errno;
+      const int err = errno;
       const std::string parent = directory_of(dir);
+      if (err != ENOENT) {
+        // A directory above that may not be searched refuses the lookup itself.
+        if (err == EACCES) last_at = parent;
+        return err;
+      }
       if (std::find(made.begin(), made.end(), parent) == made.end()) {
         if (!is_directory(parent)) return ENOENT;
         last_at = parent;
-        if (const int err = access_error(parent, W_OK | X_OK); err != 0) return err;
+        if (const int denied = access_error(parent, W_OK | X_OK); denied != 0) return denied;
       }
       made.push_back(dir);
       return 0;
