@@ -646,11 +646,12 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
   }
 }
 
-// The rows whose mode bits must stop a write. Root passes over mode bits, so
-// a root run gives up the capabilities that do; where it cannot, the rows
-// would test nothing, and the test says it was skipped.
-TEST(vesk_status, names_what_hook_idle_then_does_where_mode_bits_stop_it) {
 #if !defined(_WIN32)
+// The rows whose mode bits must stop a write (POSIX's; Windows has none).
+// Root passes over mode bits, so a root run gives up the capabilities that
+// do; where it cannot, the rows would test nothing, and the test says it was
+// skipped.
+TEST(vesk_status, names_what_hook_idle_then_does_where_mode_bits_stop_it) {
   if (::geteuid() == 0) {
     const auto probe =
         run_process(with_owner_permissions({"/bin/true"}, true), clean_environment({}));
@@ -659,7 +660,6 @@ TEST(vesk_status, names_what_hook_idle_then_does_where_mode_bits_stop_it) {
                    << probe.err;
     }
   }
-#endif
   int rows = 0;
   for (const HomeState& state : home_states()) {
     if (state.mode_path.empty()) continue;
@@ -668,6 +668,7 @@ TEST(vesk_status, names_what_hook_idle_then_does_where_mode_bits_stop_it) {
   }
   EXPECT_GT(rows, 0);
 }
+#endif
 
 }  // namespace
 }  // namespace vesk
