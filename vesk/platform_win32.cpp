@@ -273,7 +273,10 @@ std::expected<void, std::string> make_directories_with(const std::string& path,
 std::string directory_of(const std::string& path) {
   const size_t slash = last_separator(path);
   if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
+  std::string dir = path.substr(0, slash == 0 ? 1 : slash);
+  // "C:" alone names the drive's working directory; its root is "C:\".
+  if (dir.size() == 2 && dir[1] == ':') dir.push_back(path[slash]);
+  return dir;
 }
 
 WriteRefusal refusal(DWORD error, const std::string& at, std::string message) {
