@@ -133,7 +133,7 @@ plugin: dist configure
 	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
 	@bash scripts/host-validate.sh $(PLUGIN)
 	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
-	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
+	@VESK_PLUGIN_TREE="$$(cd "$(PLUGIN)" && pwd)" $(BUILD)/bin/vesk_host_tests --gtest_brief=1
 	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
 
 # The hosted CI's workflows against the workflow schema, with the pinned

@@ -288,9 +288,10 @@ enum class Outcome {
   kCannotRun,  // the binary is there but the system cannot run it: the launcher
                // has handed over to it already, so the shell or the kernel has the
                // last word; the hook's `|| exit 1` makes it 1, nothing queued
-  kNotTwo,     // the launcher is broken: anything but 2; where the Stop command
-               // runs the binary itself (the kernel names its CPU), it announces
-               // as ever, otherwise nothing is queued
+  kNotTwo,     // the launcher is broken: where the Stop command runs the binary
+               // itself (the kernel names its CPU), it announces as ever with the
+               // row's status; otherwise the hook's `|| exit 1` makes it 1,
+               // nothing queued
 };
 
 // Release A, the one before, as a copy over it would leave it behind: the
@@ -324,6 +325,7 @@ struct Damage {
   const char* name;
   std::function<void(const fs::path& root, const fs::path& tools)> apply;
   Outcome outcome;
+  int status;  // the hook's exit status
 };
 
 // The shipped Stop command after each damage, on a plain root and on one with
@@ -331,62 +333,62 @@ struct Damage {
 // row; one that cannot run says so in one line and exits 1.
 TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
   const Damage damages[] = {
-      {"none", [](const fs::path&, const fs::path&) {}, Outcome::kAnnounces},
+      {"none", [](const fs::path&, const fs::path&) {}, Outcome::kAnnounces, 0},
       {"CRLF line ends in every text file",
        [](const fs::path& root, const fs::path&) { every_text_file_to_crlf(root); },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, 0},
       {"every exec bit lost", [](const fs::path& root, const fs::path&) { no_exec_bits(root); },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, 0},
       {"CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          every_text_file_to_crlf(root);
          no_exec_bits(root);
        },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, 0},
       // The older vesk would find nothing to announce: a row shows B ran.
       {"copied over an older release that named its binaries by version",
        [](const fs::path& root, const fs::path&) { copy_over_older_release(root, true); },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, 0},
       {"copied over an older release of the same fixed names",
        [](const fs::path& root, const fs::path&) { copy_over_older_release(root, false); },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, 0},
       {"copied over an older release, then CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          copy_over_older_release(root, true);
          every_text_file_to_crlf(root);
          no_exec_bits(root);
        },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, 0},
       {"exec bit lost where chmod fails",
        [](const fs::path& root, const fs::path& tools) {
          no_exec_bits(root);
          write_program(tools / "chmod", "#!/bin/sh\nexit 1\n");
        },
-       Outcome::kRefuses},
+       Outcome::kRefuses, 1},
       {"binary missing",
        [](const fs::path& root, const fs::path&) { fs::remove(own_binary(root)); },
-       Outcome::kRefuses},
+       Outcome::kRefuses, 1},
       {"binary empty",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 0); },
-       Outcome::kRefuses},
+       Outcome::kRefuses, 1},
       {"binary truncated to its ELF header",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 64); },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, 1},
       {"binary truncated to 4 KiB",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 4096); },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, 1},
       {"binary truncated to a tenth",
        [](const fs::path& root, const fs::path&) {
          const fs::path b = own_binary(root);
          truncate_to(b, fs::file_size(b) / 10);
        },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, 1},
       {"binary replaced by an error page",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(own_binary(root),
                                        "<html>\n<body>404 (Not Found)</body>\n</html>\n"));
        },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, 1},
       {"binary replaced by another CPU's",
        [](const fs::path& root, const fs::path&) {
          // An ELF header for a machine this kernel does not run.
@@ -397,21 +399,21 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
          elf.resize(4096, '\0');
          ASSERT_TRUE(suite::write_file(own_binary(root), elf));
        },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, 1},
       {"launcher missing",
        [](const fs::path& root, const fs::path&) { fs::remove(root / "libexec" / "vesk"); },
-       Outcome::kNotTwo},
+       Outcome::kNotTwo, 0},
       {"launcher truncated to half",
        [](const fs::path& root, const fs::path&) {
          const fs::path l = root / "libexec" / "vesk";
          truncate_to(l, fs::file_size(l) / 2);
        },
-       Outcome::kNotTwo},
+       Outcome::kNotTwo, 0},
       {"launcher turned to garbage",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(root / "libexec" / "vesk", "case $0 in\n(\n"));
        },
-       Outcome::kNotTwo},
+       Outcome::kNotTwo, 0},
   };
   for (const char* root_name : {"kvr", "KVR plugin's root"}) {
     for (const Damage& d : damages) {
@@ -442,14 +444,15 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
         const int64_t rows = suite::count_version_change_rows(home, "self");
         switch (d.outcome) {
           case Outcome::kAnnounces:
-            EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
+            EXPECT_EQ(r.status.code(), d.status)
+                << r.status.describe() << "\nstderr: " << r.error_output;
             EXPECT_EQ(r.error_output, "");
             EXPECT_EQ(rows, 1);
             EXPECT_EQ(fs::status(own_binary(root)).permissions() & fs::perms::owner_exec,
                       fs::perms::owner_exec);
             break;
           case Outcome::kRefuses:
-            EXPECT_EQ(r.status.code(), 1) << r.status.describe();
+            EXPECT_EQ(r.status.code(), d.status) << r.status.describe();
             EXPECT_EQ(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_TRUE(r.error_output.starts_with("kvr: ")) << r.error_output;
             EXPECT_NE(r.error_output.find("Linux "), std::string::npos) << r.error_output;
@@ -460,17 +463,18 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
             // The shell's words, not ours: an exec error, a text file's syntax
             // error when the shell runs it as a script (bash, as /bin/sh, adds
             // the offending line), or the host shell's "Segmentation fault".
-            EXPECT_EQ(r.status.code(), 1) << r.status.describe();
+            EXPECT_EQ(r.status.code(), d.status) << r.status.describe();
             EXPECT_GE(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_LE(host::line_count(r.error_output), 2u) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kNotTwo:
-            if (r.status.code() == 0) {
-              EXPECT_TRUE(fs::exists("/proc/sys/kernel/arch")) << "the launcher ran";
+            if (fs::exists("/proc/sys/kernel/arch")) {
+              EXPECT_EQ(r.status.code(), d.status) << r.status.describe();
               EXPECT_EQ(r.error_output, "");
               EXPECT_EQ(rows, 1);
             } else {
+              EXPECT_EQ(r.status.code(), 1) << r.status.describe();
               EXPECT_EQ(rows, 0);
             }
             break;
