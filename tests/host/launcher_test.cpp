@@ -553,6 +553,52 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
   }
 }
 
+// `sh libexec/vesk status`, which works whatever the launcher's mode and line
+// ends, tells what keeps the host from starting it and the remedy.
+TEST(launcher, status_names_what_keeps_the_host_from_starting_it) {
+  struct Case {
+    const char* name;
+    const char* root_name;
+    std::function<void(const fs::path& root)> damage;
+    std::vector<std::string> words;  // in the output, in this order
+  };
+  const Case cases[] = {
+      {"intact", "kvr", [](const fs::path&) {}, {"launcher: ", "(the host can start it)"}},
+      {"CRLF",
+       "kvr",
+       [](const fs::path& root) { to_crlf(root / "libexec" / "vesk"); },
+       {"has CRLF line ends", "reinstall the kvr plugin"}},
+      {"exec bit lost",
+       "kvr",
+       [](const fs::path& root) { no_exec_bit(root / "libexec" / "vesk"); },
+       {"has lost its exec bit", "chmod +x"}},
+      {"a root with a blank",
+       "KVR plugin's root",
+       [](const fs::path&) {},
+       {"(the host can start it)", "hosts before 2.1.139", "update the host"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sandbox = *suite::SandboxHome::create();
+    const fs::path root = sandbox.path() / c.root_name;
+    host::copy_tree(host::plugin(), root);
+    c.damage(root);
+    const auto r = host::run_shell_hook(
+        "sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" status", root,
+        {"PATH=/usr/bin:/bin", "KVR_HOME=" + (sandbox.path() / "home").string()}, "");
+    EXPECT_EQ(r.status.code(), 0) << r.error_output;
+    size_t at = 0;
+    for (const std::string& w : c.words) {
+      at = r.output.find(w, at);
+      EXPECT_NE(at, std::string::npos) << w << " in:\n" << r.output;
+      if (at == std::string::npos) break;
+    }
+    if (std::string_view(c.name) != "a root with a blank") {
+      EXPECT_EQ(r.output.find("hosts before 2.1.139"), std::string::npos) << r.output;
+    }
+  }
+}
+
 // A launcher cut short at any byte, as a failed copy leaves it, started as
 // the exec form and as `sh FILE` starts it: never 2. Every byte of its first
 // lines, where the trap is not yet set, then every 17th.
