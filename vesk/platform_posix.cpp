@@ -291,6 +291,10 @@ bool may_write_file(const std::string& path) {
   return access_error(path, R_OK | W_OK) == 0;
 }
 
+bool has_exec_permission(const std::string& path) {
+  return access_error(path, X_OK) == 0;
+}
+
 std::expected<void, std::string> make_directories(const std::string& path) {
   return make_directories_with(path, [](const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return 0;
