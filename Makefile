@@ -5,7 +5,8 @@
 # compiled and linked only); 'make dist' writes the release binaries to dist/,
 # 'make plugin' the marketplace tree that publishes them to dist/marketplace/,
 # 'make publish MARKETPLACE=GIT-URL-OR-PATH' commits that tree to a marketplace
-# repository, tagged.
+# repository, tagged. 'make test-hosts' runs the plugin of that tree in the
+# real host at each supported host version.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -20,7 +21,8 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish
+        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish \
+        test-hosts
 
 all: build
 
@@ -134,6 +136,22 @@ plugin: dist configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
 	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
 	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
+
+# The plugin in the real host, at every host version we support (their CLIs
+# pinned in scripts/npm/hosts/, installed by 'scripts/setup.sh hosts'): one
+# upgrade turn each against a mock of the model API on 127.0.0.1, in plugin
+# roots with and without a blank, and a negative control per version
+# (scripts/host-tests.sh). On the tree 'make plugin' wrote, or the one
+# HOST_TREE names (the Linux-only tree of this build is
+# $(BUILD)/tests/host/market, made by its target vesk_test_market).
+HOST_TREE ?= $(PLUGIN)
+test-hosts:
+	@bash scripts/setup.sh hosts
+	@if [ ! -f $(HOST_TREE)/plugins/kvr/hooks/hooks.json ]; then \
+	  echo "make test-hosts: no plugin tree in $(HOST_TREE); run 'make plugin' first, or name one: make test-hosts HOST_TREE=DIR" >&2; \
+	  exit 1; \
+	fi
+	@bash scripts/host-tests.sh $(HOST_TREE)
 
 # The hosted CI's workflows against the workflow schema, with the pinned
 # @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
