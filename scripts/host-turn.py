@@ -17,7 +17,8 @@ hosted macOS runners and on Windows with Git Bash out of reach, where no sh
 is left to run a script. Exit status 0 when every check holds, 1 otherwise.
 
 Usage: host-turn.py --host NPM_DIR --market TREE --work DIR [--root-name NAME]
-                    [--expect announce|hook-fails] [--no-git-bash]
+                    [--expect announce|hook-fails|hook-fails-unreported]
+                    [--windows-shell git-bash|powershell]
 """
 
 import argparse
@@ -252,7 +253,7 @@ def spool_rows(perch):
     path = os.path.join(perch, "spool.db")
     if not os.path.isfile(path):
         return 0
-    connection = sqlite3.connect("file:%s?mode=ro" % path.replace("\\", "/"), uri=True)
+    connection = sqlite3.connect(path)
     try:
         (count,) = connection.execute(
             "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'").fetchone()
@@ -281,7 +282,8 @@ def debug_logs(config_dir):
 FORBIDDEN = [
     ("a hook error", re.compile(r"hook error|hook failed|non-blocking status|"
                                 r"hook \S+ \(\S+\) error|finished with status [1-9]", re.IGNORECASE)),
-    ("a PowerShell notice", re.compile(r"powershell", re.IGNORECASE)),
+    # Not the host's word that its own tools use PowerShell: one about a hook.
+    ("a PowerShell notice", re.compile(r"hook[^\n]*powershell|powershell[^\n]*hook", re.IGNORECASE)),
     # vesk's and its launcher's lines start with "kvr: " or "vesk: "; the
     # host's own "plugin kvr: " is no such line.
     ("a word from vesk", re.compile(r"(^|[\s\[\"'])(?<!plugin )(kvr|vesk): ", re.MULTILINE)),
@@ -320,10 +322,15 @@ def turn(args):
         os.makedirs(d)
     shutil.copytree(os.path.abspath(args.market), market, symlinks=True)
     config_dir = os.path.join(home, ".claude")
-    if args.no_git_bash:
-        check(os.name == "nt", "--no-git-bash means Windows")
-        left = git_bash_in_reach()
-        check(not left, "Git Bash is still in reach of the host: " + ", ".join(left))
+    if args.windows_shell:
+        # The host's shell for a shell-form hook is the one named, or the
+        # turn proves nothing about it.
+        check(os.name == "nt", "--windows-shell is for Windows")
+        found = git_bash_in_reach()
+        if args.windows_shell == "git-bash":
+            check(found, "no Git Bash in reach of the host")
+        else:
+            check(not found, "Git Bash is still in reach of the host: " + ", ".join(found))
 
     mock = Mock()
     server = threading.Thread(target=mock.serve_forever, daemon=True)
@@ -369,7 +376,9 @@ def turn(args):
                        re.MULTILINE)
     check(roots, "host %s: its debug log names no hooks.json of kvr\n%s" % (version_of_host, log + err))
     root = roots[-1]
-    check(root.startswith(base), "host %s: kvr's hooks are read from %s, outside the sandbox %s"
+    def norm(path):
+        return os.path.normcase(os.path.normpath(path.replace("/", os.sep)))
+    check(norm(root).startswith(norm(base)), "host %s: kvr's hooks are read from %s, outside the sandbox %s"
           % (version_of_host, root, base))
     where = "host %s, plugin root %r" % (version_of_host, root)
     check(any(r.startswith("POST /v1/messages") for r in mock.requests),
@@ -388,6 +397,10 @@ def turn(args):
               % (where, "; ".join("%s (%r)" % f for f in found), err, log))
         check(rows == 1, "%s: %d version-change rows queued, not 1" % (where, rows))
         check(recorded == version, "%s: the sentinel records %s, not %s" % (where, recorded, version))
+        # How the host ran the hook, where its debug log says (2.1.358 and
+        # later name the command and its status): the record of the job.
+        for line in re.findall(r"^.*Hooks: Stop .*$", log, re.MULTILINE):
+            print("host-turn: the host's log: " + line)
         return "%s: one row %s -> %s, sentinel moved, quiet" % (where, older, version)
     # A hook the host cannot run: the turn ends as usual all the same (never
     # exit 2, which would keep it going), nothing is queued or recorded, and
@@ -417,8 +430,9 @@ def main():
                         help="announce: one row, quiet; hook-fails: the hook cannot run, and the "
                         "host reports it; hook-fails-unreported: the same, on a host that says "
                         "nothing of a failing Stop hook in print mode")
-    parser.add_argument("--no-git-bash", action="store_true",
-                        help="Windows: first make sure no Git Bash is in the host's reach")
+    parser.add_argument("--windows-shell", choices=("git-bash", "powershell"),
+                        help="Windows: first make sure that Git Bash is in the host's reach "
+                        "(git-bash), or that nothing of it is (powershell)")
     args = parser.parse_args()
     try:
         print("host-turn: " + turn(args))
