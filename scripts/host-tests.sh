@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The plugin in the real host, at every host version we support: one upgrade
 # turn each (scripts/host-turn.py) against a mock of the model API on
-# 127.0.0.1, in a plugin root with and without a blank and a quote, and a
-# negative control per version: a tree whose binaries are gone, so that the
+# 127.0.0.1, in a plugin root with and without a blank and a quote, and two
+# negative controls per version: a tree whose binaries are gone, so that the
 # hook cannot run, which each host must report where it reports hook errors,
-# and which must queue nothing. The hosts are the pinned CLIs that
+# and which must queue nothing; and a tree whose Stop hook exits 2, which the
+# turn's check that no hook blocks must see. The hosts are the pinned CLIs that
 # 'scripts/setup.sh hosts' installs into .cache/npm/hosts/VERSION/; every
 # lock file in scripts/npm/hosts/ must have a row here, and every row's host
 # must be installed.
@@ -19,23 +20,30 @@ tree=$(cd "${1:?usage: host-tests.sh MARKETPLACE_TREE}" && pwd)
 }
 
 # version | tree | root folder | expectation (scripts/host-turn.py --expect)
+# Trees: shipped, the one under test; broken, without its binaries;
+# blocking, its Stop command replaced by one that exits 2.
 # 2.0: no exec form, and it says nothing of a failing Stop hook in print mode.
 # 2.1.112: drops a hook's `args`. 2.1.139: the first with the exec form.
 # The last: the newest on npm when it was pinned.
-cases='
-2.0.77  | shipped | kvr-host         | announce
-2.0.77  | shipped | kvr host'"'"'s root | announce
-2.0.77  | broken  | kvr-host         | hook-fails-unreported
-2.1.112 | shipped | kvr-host         | announce
-2.1.112 | shipped | kvr host'"'"'s root | announce
-2.1.112 | broken  | kvr-host         | hook-fails
-2.1.139 | shipped | kvr-host         | announce
-2.1.139 | shipped | kvr host'"'"'s root | announce
-2.1.139 | broken  | kvr-host         | hook-fails
-2.1.358 | shipped | kvr-host         | announce
-2.1.358 | shipped | kvr host'"'"'s root | announce
-2.1.358 | broken  | kvr-host         | hook-fails
-'
+cases=$(cat <<'CASES'
+2.0.77  | shipped  | kvr-host        | announce
+2.0.77  | shipped  | kvr host's root | announce
+2.0.77  | broken   | kvr-host        | hook-fails-unreported
+2.0.77  | blocking | kvr-host        | hook-blocks
+2.1.112 | shipped  | kvr-host        | announce
+2.1.112 | shipped  | kvr host's root | announce
+2.1.112 | broken   | kvr-host        | hook-fails
+2.1.112 | blocking | kvr-host        | hook-blocks
+2.1.139 | shipped  | kvr-host        | announce
+2.1.139 | shipped  | kvr host's root | announce
+2.1.139 | broken   | kvr-host        | hook-fails
+2.1.139 | blocking | kvr-host        | hook-blocks
+2.1.358 | shipped  | kvr-host        | announce
+2.1.358 | shipped  | kvr host's root | announce
+2.1.358 | broken   | kvr-host        | hook-fails
+2.1.358 | blocking | kvr-host        | hook-blocks
+CASES
+)
 
 trim() {
   local s=$1
@@ -47,9 +55,22 @@ work=$(mktemp -d)
 keep=0
 trap '[ "$keep" -eq 1 ] || rm -rf "$work"' EXIT
 
-# The negative control: the tree without its binaries.
+# The negative controls.
 cp -R "$tree" "$work/broken"
 rm -f "$work/broken/plugins/kvr/libexec/vesk-"*
+cp -R "$tree" "$work/blocking"
+python3 - "$work/blocking/plugins/kvr/hooks/hooks.json" <<'EOF'
+import json, sys
+path = sys.argv[1]
+with open(path) as f:
+    declaration = json.load(f)
+for entry in declaration["hooks"]["Stop"]:
+    for hook in entry["hooks"]:
+        hook["command"] = "echo blocked >&2; exit 2"
+        hook.pop("args", None)
+with open(path, "w") as f:
+    json.dump(declaration, f)
+EOF
 
 for lock in "$root"/scripts/npm/hosts/*/package-lock.json; do
   version=$(basename "$(dirname "$lock")")
@@ -70,7 +91,7 @@ while IFS='|' read -r version which root_name expect; do
     exit 1
   }
   market=$tree
-  [ "$which" = broken ] && market=$work/broken
+  [ "$which" = shipped ] || market=$work/$which
   n=$((n + 1))
   # The host's environment starts from nothing but PATH (host-turn.py adds
   # the rest); node for the hosts that are Node.js scripts.

@@ -17,7 +17,7 @@ hosted macOS runners and on Windows with Git Bash out of reach, where no sh
 is left to run a script. Exit status 0 when every check holds, 1 otherwise.
 
 Usage: host-turn.py --host NPM_DIR --market TREE --work DIR [--root-name NAME]
-                    [--expect announce|hook-fails|hook-fails-unreported]
+                    [--expect announce|hook-fails|hook-fails-unreported|hook-blocks]
                     [--windows-shell git-bash|powershell]
 """
 
@@ -36,6 +36,9 @@ SESSION = "4a84538e-1f0c-4d3e-9a7b-2c5d6e7f8091"
 REPLY = "Done."
 # Limits the host itself cannot lift: a host that hangs fails the turn.
 HOST_TIMEOUT_S = 240
+# Model requests one turn may make (the reply, and side requests such as a
+# title); beyond, the mock answers with an error, which ends a looping turn.
+MAX_REQUESTS = 12
 
 
 class Mock(http.server.ThreadingHTTPServer):
@@ -50,7 +53,14 @@ class Mock(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), MockHandler)
         self.requests = []
         self.escapes = []
+        # Whether the host told the model that a Stop hook blocked (exit 2:
+        # the turn goes on with the hook's standard error as feedback).
+        self.blocked = False
         self.lock = threading.Lock()
+
+    def turns_left(self):
+        with self.lock:
+            return sum(r == "POST /v1/messages" for r in self.requests) <= MAX_REQUESTS
 
     @property
     def url(self):
@@ -102,8 +112,12 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
+        text = raw.decode("utf-8", "replace")
+        if "Stop hook feedback" in text:
+            with self.server.lock:
+                self.server.blocked = True
         try:
-            body = json.loads(raw.decode("utf-8")) if raw else {}
+            body = json.loads(text) if raw else {}
         except ValueError:
             body = {}
         self.answer(body)
@@ -119,8 +133,12 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
             self.reply(403, '{"error":"the test allows no traffic but to its mock"}')
         elif self.command == "POST" and path == "/v1/messages/count_tokens":
             self.reply(200, '{"input_tokens":12}')
-        elif self.command == "POST" and path == "/v1/messages":
+        elif self.command == "POST" and path == "/v1/messages" and self.server.turns_left():
             self.message(body or {})
+        elif self.command == "POST" and path == "/v1/messages":
+            # A turn that a blocking Stop hook keeps going ends here.
+            self.reply(400, '{"type":"error","error":{"type":"invalid_request_error",'
+                       '"message":"mock: too many model requests for one short turn"}}')
         else:
             self.reply(404, '{"type":"error","error":{"type":"not_found_error","message":"mock"}}')
 
@@ -208,17 +226,19 @@ def host_environment(mock, home, kvr_home):
 
 
 def run(argv, env, cwd, what):
+    """The host's exit status, standard output and error."""
     try:
         done = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=HOST_TIMEOUT_S)
     except subprocess.TimeoutExpired:
         raise Failed("%s: the host did not finish within %d s" % (what, HOST_TIMEOUT_S))
-    out = done.stdout.decode("utf-8", "replace")
-    err = done.stderr.decode("utf-8", "replace")
-    if done.returncode != 0:
-        raise Failed("%s: the host exited %d\nstdout:\n%s\nstderr:\n%s"
-                     % (what, done.returncode, out, err))
-    return out, err
+    return (done.returncode, done.stdout.decode("utf-8", "replace"),
+            done.stderr.decode("utf-8", "replace"))
+
+
+def run_ok(argv, env, cwd, what):
+    status, out, err = run(argv, env, cwd, what)
+    check(status == 0, "%s: the host exited %d\nstdout:\n%s\nstderr:\n%s" % (what, status, out, err))
 
 
 def installed_root(config_dir):
@@ -337,8 +357,8 @@ def turn(args):
     server.start()
     try:
         env = host_environment(mock, home, kvr_home)
-        run(claude + ["plugin", "marketplace", "add", market], env, project, "marketplace add")
-        run(claude + ["plugin", "install", "kvr@vesk"], env, project, "plugin install")
+        run_ok(claude + ["plugin", "marketplace", "add", market], env, project, "marketplace add")
+        run_ok(claude + ["plugin", "install", "kvr@vesk"], env, project, "plugin install")
         installed = installed_root(config_dir)
         with open(os.path.join(installed, ".claude-plugin", "plugin.json"), encoding="utf-8") as f:
             version = json.load(f)["version"]
@@ -357,7 +377,7 @@ def turn(args):
 
         # The events of the turn on standard output, the host's
         # notifications among them ("Stop hook error occurred").
-        out, err = run(claude + ["-p", "Say done.", "--session-id", SESSION, "--debug",
+        status, out, err = run(claude + ["-p", "Say done.", "--session-id", SESSION, "--debug",
                                  "--output-format", "stream-json", "--verbose"],
                        env, project, "the turn")
         log = debug_logs(config_dir)
@@ -388,6 +408,14 @@ def turn(args):
         # needs such a call for the turn would fail it.
         print("host-turn: note: host %s tried, through the proxy, and was refused: %s"
               % (version_of_host, ", ".join(sorted(set(mock.escapes)))))
+    if args.expect == "hook-blocks":
+        # The control of the check below: a hook that exits 2 is seen.
+        check(mock.blocked, "%s: a Stop hook that exits 2, yet the host did not go on with its "
+              "feedback\n%s" % (where, err + log))
+        return "%s: a hook that exits 2 keeps the turn going, and this check sees it" % where
+    check(not mock.blocked, "%s: a Stop hook blocked the turn (exit 2), and the host went on "
+          "with its feedback\n%s" % (where, err + log))
+    check(status == 0, "%s: the host exited %d\nstdout:\n%s\nstderr:\n%s" % (where, status, out, err))
     results = [e for e in events_of(out) if e.get("type") == "result"]
     check(len(results) == 1 and results[0].get("result") == REPLY and not results[0].get("is_error"),
           "%s: the turn's result is not the mock's reply alone: %s" % (where, results or out))
@@ -425,11 +453,13 @@ def main():
     parser.add_argument("--work", required=True, help="a scratch directory")
     parser.add_argument("--root-name", default="kvr-host",
                         help="the folder the host's home and plugin root sit in")
-    parser.add_argument("--expect", choices=("announce", "hook-fails", "hook-fails-unreported"),
+    parser.add_argument("--expect",
+                        choices=("announce", "hook-fails", "hook-fails-unreported", "hook-blocks"),
                         default="announce",
                         help="announce: one row, quiet; hook-fails: the hook cannot run, and the "
                         "host reports it; hook-fails-unreported: the same, on a host that says "
-                        "nothing of a failing Stop hook in print mode")
+                        "nothing of a failing Stop hook in print mode; hook-blocks: the hook "
+                        "exits 2 (a control of the check that no hook does)")
     parser.add_argument("--windows-shell", choices=("git-bash", "powershell"),
                         help="Windows: first make sure that Git Bash is in the host's reach "
                         "(git-bash), or that nothing of it is (powershell)")
