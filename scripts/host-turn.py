@@ -34,7 +34,7 @@ import threading
 
 SESSION = "4a84538e-1f0c-4d3e-9a7b-2c5d6e7f8091"
 REPLY = "Done."
-# Limits the host itself cannot lift: a host that hangs fails the turn.
+# A host that hangs fails its case, not the whole run; no check is timed.
 HOST_TIMEOUT_S = 240
 # Model requests one turn may make (the reply, and side requests such as a
 # title); beyond, the mock answers with an error, which ends a looping turn.
@@ -171,6 +171,14 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
 
 class Failed(Exception):
     pass
+
+
+def last_lines(text, count=60):
+    """The end of a long output, for a failure's message (turn.log has all)."""
+    lines = text.splitlines()
+    if len(lines) <= count:
+        return text
+    return "[%d lines before]\n" % (len(lines) - count) + "\n".join(lines[-count:])
 
 
 def check(condition, message):
@@ -394,7 +402,8 @@ def turn(args):
     # marketplace's folder itself.
     roots = re.findall(r"hooks[^\n]*? for plugin kvr[^\n:]*: (.+)[/\\]hooks[/\\]hooks\.json$", log + "\n" + err,
                        re.MULTILINE)
-    check(roots, "host %s: its debug log names no hooks.json of kvr\n%s" % (version_of_host, log + err))
+    check(roots, "host %s: its debug log names no hooks.json of kvr\n%s"
+          % (version_of_host, last_lines(log + err)))
     root = roots[-1]
     def norm(path):
         return os.path.normcase(os.path.normpath(path.replace("/", os.sep)))
@@ -411,10 +420,10 @@ def turn(args):
     if args.expect == "hook-blocks":
         # The control of the check below: a hook that exits 2 is seen.
         check(mock.blocked, "%s: a Stop hook that exits 2, yet the host did not go on with its "
-              "feedback\n%s" % (where, err + log))
+              "feedback\n%s" % (where, last_lines(err + log)))
         return "%s: a hook that exits 2 keeps the turn going, and this check sees it" % where
     check(not mock.blocked, "%s: a Stop hook blocked the turn (exit 2), and the host went on "
-          "with its feedback\n%s" % (where, err + log))
+          "with its feedback\n%s" % (where, last_lines(err + log)))
     check(status == 0, "%s: the host exited %d\nstdout:\n%s\nstderr:\n%s" % (where, status, out, err))
     results = [e for e in events_of(out) if e.get("type") == "result"]
     check(len(results) == 1 and results[0].get("result") == REPLY and not results[0].get("is_error"),
@@ -422,7 +431,7 @@ def turn(args):
     found = forbidden_in(out + "\n" + err + "\n" + log)
     if args.expect == "announce":
         check(not found, "%s: the turn's output or debug log shows %s\nstderr:\n%s\ndebug log:\n%s"
-              % (where, "; ".join("%s (%r)" % f for f in found), err, log))
+              % (where, "; ".join("%s (%r)" % f for f in found), last_lines(err), last_lines(log)))
         check(rows == 1, "%s: %d version-change rows queued, not 1" % (where, rows))
         check(recorded == version, "%s: the sentinel records %s, not %s" % (where, recorded, version))
         # How the host ran the hook, where its debug log says (2.1.358 and
@@ -436,7 +445,7 @@ def turn(args):
     reported = any(what == "a hook error" for what, _ in found)
     if args.expect == "hook-fails":
         check(reported, "%s: a hook that cannot run, yet no hook error in the turn's output or "
-              "debug log\n%s" % (where, out + err + log))
+              "debug log\n%s" % (where, last_lines(out + err + log)))
     else:
         check(not reported, "%s: this host was taken to say nothing of a failing Stop hook, "
               "yet it reports one: %s" % (where, found))
