@@ -30,6 +30,7 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import threading
 
 SESSION = "4a84538e-1f0c-4d3e-9a7b-2c5d6e7f8091"
@@ -37,7 +38,8 @@ REPLY = "Done."
 # A host that hangs fails its case, not the whole run; no check is timed.
 HOST_TIMEOUT_S = 240
 # Model requests one turn may make (the reply, and side requests such as a
-# title); beyond, the mock answers with an error, which ends a looping turn.
+# title); beyond, the mock answers with an error: a turn that loops for
+# another reason ends too.
 MAX_REQUESTS = 12
 
 
@@ -233,15 +235,32 @@ def host_environment(mock, home, kvr_home):
     return env
 
 
-def run(argv, env, cwd, what):
-    """The host's exit status, standard output and error."""
-    try:
-        done = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=HOST_TIMEOUT_S)
-    except subprocess.TimeoutExpired:
-        raise Failed("%s: the host did not finish within %d s" % (what, HOST_TIMEOUT_S))
-    return (done.returncode, done.stdout.decode("utf-8", "replace"),
-            done.stderr.decode("utf-8", "replace"))
+def run(argv, env, cwd, what, give_up=lambda: False):
+    """The host's exit status, standard output and error. A host for which
+    give_up() turns true is ended there (a turn that a blocking hook keeps
+    going would otherwise run on); its status is then None."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        host = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
+        status = None
+        for _ in range(HOST_TIMEOUT_S * 10):
+            try:
+                status = host.wait(timeout=0.1)
+                break
+            except subprocess.TimeoutExpired:
+                if give_up():
+                    break
+        else:
+            host.kill()
+            host.wait()
+            raise Failed("%s: the host did not finish within %d s" % (what, HOST_TIMEOUT_S))
+        if status is None:
+            host.kill()
+            host.wait()
+        out.seek(0)
+        err.seek(0)
+        return (status, out.read().decode("utf-8", "replace"),
+                err.read().decode("utf-8", "replace"))
 
 
 def run_ok(argv, env, cwd, what):
@@ -387,7 +406,7 @@ def turn(args):
         # notifications among them ("Stop hook error occurred").
         status, out, err = run(claude + ["-p", "Say done.", "--session-id", SESSION, "--debug",
                                  "--output-format", "stream-json", "--verbose"],
-                       env, project, "the turn")
+                       env, project, "the turn", give_up=lambda: mock.blocked)
         log = debug_logs(config_dir)
         with open(os.path.join(base, "turn.log"), "w", encoding="utf-8") as f:
             f.write(out + "\n--- stderr\n" + err + "\n--- debug log\n" + log)
