@@ -129,9 +129,9 @@ status_ok=$(verdict status "<=" 2.0)
 suite_ok=$(verdict suite "<=" 3.0)
 long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }')
 
-# The launcher's budget: at most 1.4 times the turn that names the binary.
-launcher_extra=$(awk '$1 == "shipped" { s = $2 } $1 == "direct" { d = $2 } END { print s - d }' "$res/launcher-execs.txt" 2>/dev/null || echo 99)
-launcher_ok="$(verdict launcher "<=" 1.4) (programs started: +$launcher_extra)"
+# The Stop entry's budget: at most 1.03 times the binary started directly.
+launcher_extra=$(awk '$1 == "shipped" { s = $2 } $1 == "bare" { d = $2 } END { print s - d }' "$res/launcher-execs.txt" 2>/dev/null || echo 99)
+launcher_ok="$(verdict launcher "<=" 1.03) (programs started: +$launcher_extra)"
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 linkage=$(readelf -d "$BENCH_VESK" 2>/dev/null | awk '/NEEDED/ { gsub(/[][]/, "", $5); printf "%s ", $5 }')
 [ -n "$linkage" ] || linkage="static (no shared libraries)"
@@ -165,7 +165,7 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
   gives them a null standard input, so it cannot alternate nor feed
   \`hook-idle\` its payload; it serves below as a cross-check of the absolute
   times of the commands that take no input.
-- The payload is \`{"session_id":"$(echo bench-session)"}\`, the package
+- The payload is \`{"session_id":"$(echo bench-session)","hook_event_name":"Stop"}\`, the package
   version \`KVR_OVERRIDE_PKG_VERSION=1.10.10\`; the emission paths start from
   the sentinel \`{"version":"1.10.9"}\` and the perch \`self\` of that session.
 - Fixtures live in a temporary directory on the same file system as the
@@ -189,8 +189,9 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
-| no-change turn through the shipped Stop command / the same \`sh -c\` naming the binary | ≤ 1.4 | $(ratio_cells launcher) | $launcher_ok |
-| no-change turn through the launcher (\`sh libexec/vesk\`, where the kernel does not name its CPU) / the same | none | $(ratio_cells launcher-route) | report |
+| no-change turn through the shipped Stop entry as hosts from 2.1.139 start it (exec form: \`libexec/vesk hook-idle\`, no shell) / the binary started directly | ≤ 1.03 | $(ratio_cells launcher) | $launcher_ok |
+| the same exec-form turn / the last release's route (the host's \`sh -c\` naming the binary) | none | $(ratio_cells launcher-route) | report |
+| the turn as hosts before 2.1.139 start it (\`sh -c\` on \`libexec/vesk\` alone, a bare \`vesk\` reading the Stop payload) / the last release's route | none | $(ratio_cells launcher-older) | report |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
@@ -198,16 +199,19 @@ added; min and max are the same slope taken from $perch_first to each other
 count. None of those perches belongs to the payload's session, so every
 descriptor is read.
 
-### The shipped Stop command
+### The shipped Stop entry
 
-The no-change turn through the shipped Stop command takes
-$(f3 "$(get launcher a_median_ms)") ms (median), the same \`/bin/sh -c\` naming
-\`libexec/vesk-linux-x86_64\` directly $(f3 "$(get launcher b_median_ms)") ms: the command adds
-$(f3 "$(get launcher diff_median_ms)") ms to a turn. On a kernel that names its CPU in
-\`/proc/sys/kernel/arch\` the command runs the binary itself; elsewhere (macOS, Git Bash,
-Linux before 6.1) it runs the launcher, \`sh "\${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle\`,
-which costs $(f2 "$(get launcher-route ratio_median)") times the binary named directly here. The programs each form starts
-(\`strace -f -e trace=execve\`), the host's \`/bin/sh -c\` included:
+Hosts from 2.1.139 start the entry \`\${CLAUDE_PLUGIN_ROOT}/libexec/vesk\` with
+\`hook-idle\` themselves: on Linux the kernel runs the launcher, one \`/bin/sh\`,
+which runs \`libexec/vesk-linux-x86_64\` as its child. That no-change turn takes
+$(f3 "$(get launcher a_median_ms)") ms (median), the binary started directly
+$(f3 "$(get launcher b_median_ms)") ms: the launcher's shell adds
+$(f3 "$(get launcher diff_median_ms)") ms to a turn. Against the last release's route,
+the host's \`/bin/sh -c\` naming the binary, the exec form costs
+$(f2 "$(get launcher-route ratio_median)") times; as hosts before 2.1.139 run it (\`/bin/sh -c\`
+on the launcher alone, a bare \`vesk\` taking the Stop payload for the hook)
+$(f2 "$(get launcher-older ratio_median)") times. The programs each form starts
+(\`strace -f -e trace=execve\`), a host's \`/bin/sh -c\` included:
 
 | form | programs | which |
 |---|---|---|
@@ -339,7 +343,7 @@ fi
 launcher_ratio=$(get launcher ratio_median)
 if [ "${launcher_ok%% *}" != met ]; then
   floors+=$'\n'$(awk -v r="$launcher_ratio" -v f="$(get launcher-route ratio_median)" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" 'BEGIN {
-    printf "- **Shipped Stop command** (measured %.2f, %.3f ms more than the %.3f ms of the turn naming the binary): on this machine the command runs the binary itself when the kernel names its CPU, and the launcher (%.2f here) only otherwise; meeting 1.4 needs the difference within %.3f ms.\n", r, d, b, f, 0.4 * b }')
+    printf "- **Shipped Stop entry** (measured %.2f, %.3f ms more than the %.3f ms of the binary started directly): one hooks.json serves every platform, so the program it names is the POSIX launcher on Linux and macOS, and its shell is the difference; against the last release'"'"'s route, which started a shell too, the exec form costs %.2f. Meeting 1.03 would need the host to start the Linux binary itself, which a single command for every platform cannot name.\n", r, d, b, f }')
 fi
 if [ -n "$floors" ]; then
   echo

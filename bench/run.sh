@@ -62,7 +62,7 @@ old='{"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"}'
 old_without_token='{"version":"1.10.9"}'
 new='{"version":"1.10.10"}'
 session=bench-session
-printf '{"session_id":"%s"}' "$session" >"$work/payload.json"
+printf '{"session_id":"%s","hook_event_name":"Stop"}' "$session" >"$work/payload.json"
 # The host's last reply makes payloads of several MiB ordinary: 64 MiB, the
 # session after the reply, so the whole payload must be read.
 {
@@ -174,15 +174,21 @@ done
 # shared machine falls on one round of each row rather than on every round
 # of one. The report gives a verdict only where all rounds agree.
 round_pairs=$(((pairs + rounds - 1) / rounds))
-# The no-change turn through the shipped Stop command (on this Linux: sh, then
-# vesk, the launcher only as a fallback) against the same sh -c command naming
-# the binary directly, a goal row; and,
-# after the rounds, the programs each one starts, from strace.
+# The no-change turn through the shipped Stop entry as hosts from 2.1.139
+# start it (exec form: the kernel runs the launcher, which runs vesk) against
+# the binary started directly, a goal row; and, after the rounds, the same
+# turn against the route of the last release (the host's sh -c naming the
+# binary) and as older hosts start it (args dropped: sh -c, the launcher, a
+# bare vesk), with the programs each one starts, from strace.
 bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
 kvr=$work/market/plugins/kvr
-shipped=$(sed -n 's/^ *"command": "\(.*\)"$/\1/p' "$root/plugin/hooks/hooks.json" | sed 's/\\"/"/g')
-shipped=${shipped//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
-direct="\"$kvr/libexec/vesk-linux-x86_64\" hook-idle || exit 1"
+entry_command=$(sed -n 's/^ *"command": "\(.*\)",$/\1/p' "$root/plugin/hooks/hooks.json")
+entry_args=$(sed -n 's/^ *"args": \["\(.*\)"\]$/\1/p' "$root/plugin/hooks/hooks.json")
+[ -n "$entry_command" ] && [ -n "$entry_args" ] || { echo "bench: no exec-form Stop entry in hooks.json" >&2; exit 1; }
+entry_command=${entry_command//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
+binary=$kvr/libexec/vesk-linux-x86_64
+direct="\"$binary\" hook-idle || exit 1"
+older=$entry_command
 for ((k = 1; k <= rounds; ++k)); do
   hook side "$h_nochange" "$work/plugin-6" && row "nochange.r$k" "$round_pairs" side
   hook side "$h_emit" "$work/plugin-6" fresh && row "emit.r$k" "$round_pairs" side
@@ -206,8 +212,8 @@ for ((k = 1; k <= rounds; ++k)); do
   hook side "$h_full" "$work/plugin-6" undone
   hook base "$h_empty" "$work/plugin-6" undone && as_b base
   row "spool-ratio.r$k" "$round_pairs" side base
-  side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$shipped" --end)
-  base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
+  side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd "$entry_command" "$entry_args" --end)
+  base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd "$binary" hook-idle --end)
   row "launcher.r$k" "$round_pairs" side base
   # The suite reads its reference file relative to the repository root.
   if [ -x "$bin/vesk-conformance" ]; then
@@ -226,16 +232,23 @@ side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
 
-# The same turn through the launcher, the route of every machine whose kernel
-# does not name its CPU in /proc/sys/kernel/arch (macOS, Git Bash, Linux
-# before 6.1), against the binary named directly: a report.
-launcher="sh \"$kvr/libexec/vesk\" hook-idle || exit 1"
-side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$launcher" --end)
+# The same exec-form turn against the last release's route (the host's sh -c
+# naming the binary), and the turn as older hosts start it, args dropped,
+# against that route too: reports.
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd "$entry_command" "$entry_args" --end)
 base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
 row launcher-route "$pairs" side base
-for form in shipped launcher direct; do
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$older" --end)
+row launcher-older "$pairs" side base
+for form in shipped older direct bare; do
+  case $form in
+    shipped) cmd=("$entry_command" "$entry_args") ;;
+    older) cmd=(/bin/sh -c "$older") ;;
+    direct) cmd=(/bin/sh -c "$direct") ;;
+    bare) cmd=("$binary" hook-idle) ;;
+  esac
   env KVR_HOME="$h_nochange" HOME="$h_nochange" CLAUDE_PLUGIN_ROOT="$kvr" KVR_OVERRIDE_PKG_VERSION=1.10.10 \
-    strace -f -qq -o "$work/strace-$form.txt" -e trace=execve /bin/sh -c "${!form}" <"$work/payload.json"
+    strace -f -qq -o "$work/strace-$form.txt" -e trace=execve "${cmd[@]}" <"$work/payload.json"
   echo "$form $(grep -c 'execve(' "$work/strace-$form.txt") $(sed -n 's/.*execve("\([^"]*\)".*/\1/p' "$work/strace-$form.txt" | sed 's|.*/||' | paste -sd, -)" >>"$res/launcher-execs.txt"
 done
 

@@ -57,7 +57,7 @@ trap '[ "$keep" -eq 1 ] || rm -rf "$work"' EXIT
 
 # The negative controls.
 cp -R "$tree" "$work/broken"
-rm -f "$work/broken/plugins/kvr/libexec/vesk-"*
+rm -f "$work/broken/plugins/kvr/libexec/vesk-"* "$work/broken/plugins/kvr/libexec/vesk.exe"
 cp -R "$tree" "$work/blocking"
 python3 - "$work/blocking/plugins/kvr/hooks/hooks.json" <<'EOF'
 import json, sys

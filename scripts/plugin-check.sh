@@ -27,7 +27,8 @@ market=$build/plugin-market
 bash "$root/scripts/plugin.sh" --build "$build" "$platform" "$market"
 kvr=$market/plugins/kvr
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-binary=$kvr/libexec/vesk-$platform$suffix
+# Its fixed name inside libexec/, from the one table of platforms.
+binary=$kvr/libexec/$(awk -v p="$platform" '$1 == p { print $3 }' "$root/scripts/platforms.txt")
 [ -x "$binary" ] || fail "no $binary"
 
 said=$("${run[@]}" "$binary" --version | tr -d '\r')

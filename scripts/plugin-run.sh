@@ -35,10 +35,9 @@ chmod +x "$run/$name"
 
 said=$(sh "$run/vesk" --version | tr -d '\r')
 [ "$said" = "vesk $version" ] || fail "the launcher ran '$said', not 'vesk $version' ($(uname -sm))"
+# The Windows suite runs the vesk.exe beside it, which the tree ships as such.
 case $name in
-  *.exe)
-    [ -f "$run/vesk-windows-x86_64.exe" ] || fail "no vesk-windows-x86_64.exe in $kvr/libexec"
-    cp "$run/vesk-windows-x86_64.exe" "$run/vesk.exe" ;;
+  *.exe) [ -f "$run/vesk.exe" ] || fail "no vesk.exe in $kvr/libexec" ;;
 esac
 echo "plugin-run: $(uname -sm): the launcher runs 'vesk $version'; the sixteen cases through it:"
 # The cases read the reference changelog block relative to the repository root.

@@ -15,9 +15,11 @@
 # project's; the script stops when the release file names, the linux-x86_64
 # binary's --version or the changelog's newest entry say anything else.
 #
-# Inside the plugin each binary has one fixed name, libexec/vesk-PLATFORM, so
-# that a copy of a newer release over an older one can leave no second vesk
-# for the launcher to choose from; dist/ keeps the release names.
+# Inside the plugin each binary has one fixed name (scripts/platforms.txt:
+# libexec/vesk-PLATFORM, and on Windows libexec/vesk.exe, which the host finds
+# for the hook's libexec/vesk), so that a copy of a newer release over an older
+# one can leave no second vesk for the launcher to choose from; dist/ keeps the
+# release names.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,7 +28,35 @@ fail() {
   echo "plugin: $*" >&2
   exit 1
 }
-suffix_of() { case $1 in windows-*) echo .exe ;; esac; }
+# The one table of platforms: each one's name inside libexec/, which also
+# gives the release file's suffix.
+table=$root/scripts/platforms.txt
+shipped_of() {
+  local name
+  name=$(awk -v p="$1" '$1 == p { print $3 }' "$table")
+  [ -n "$name" ] || fail "no platform '$1' in $table"
+  echo "$name"
+}
+suffix_of() { case $(shipped_of "$1") in *.exe) echo .exe ;; esac; }
+
+# The host starts the launcher itself (hooks/hooks.json names it, no shell
+# between): without its exec bit it is refused, and with a CR after its
+# shebang the kernel looks for an interpreter named "/bin/sh\r". Git keeps
+# both (mode 100755, plugin/.gitattributes); a checkout or a copy that lost
+# them is refused here rather than shipped.
+check_launcher() {
+  local launcher=$1 mode
+  [ -f "$launcher" ] || fail "no launcher $launcher"
+  [ -x "$launcher" ] || fail "$launcher has no exec bit; the host could not start it (chmod +x it, and keep mode 100755 in git)"
+  ! grep -q $'\r' "$launcher" ||
+    fail "$launcher has CRLF line ends; the host could not start it (check it out again with plugin/.gitattributes' eol=lf)"
+  [ "$(head -n 1 "$launcher")" = '#!/bin/sh' ] || fail "$launcher does not start with #!/bin/sh"
+  if [ "$launcher" = "$root/plugin/libexec/vesk" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    mode=$(git -C "$root" ls-files -s -- plugin/libexec/vesk | cut -d' ' -f1)
+    [ -z "$mode" ] || [ "$mode" = 100755 ] ||
+      fail "git records plugin/libexec/vesk with mode $mode, not 100755; run git update-index --chmod=+x plugin/libexec/vesk"
+  fi
+}
 
 version=$(sed -n 's/^project(vesk VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
@@ -38,6 +68,7 @@ version=$(sed -n 's/^project(vesk VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.t
 newest=$(sed -n 's/^## \[\([^]]*\)\] - \([0-9-]*\).*/\1 \2/p' "$root/CHANGELOG.md" | head -n 1)
 [ "${newest% *}" = "$version" ] ||
   fail "CHANGELOG.md's newest entry is '${newest:-none}', not the release $version; write its entry first"
+check_launcher "$root/plugin/libexec/vesk"
 [ "${1:-}" != --check ] || exit 0
 
 if [ "${1:-}" = --build ]; then
@@ -63,7 +94,7 @@ fi
 dist=$1 out=$2
 shift 2
 platforms=("$@")
-[ ${#platforms[@]} -gt 0 ] || platforms=(linux-x86_64 linux-arm64 windows-x86_64 macos-arm64 macos-x86_64)
+[ ${#platforms[@]} -gt 0 ] || mapfile -t platforms < <(grep -v -e '^#' -e '^ *$' "$table" | awk '{ print $1 }')
 [ -f "$dist/SHA256SUMS" ] || fail "no $dist/SHA256SUMS; run 'make dist' first"
 
 tree=$out.new
@@ -75,17 +106,19 @@ for platform in "${platforms[@]}"; do
   file=vesk-$version-$platform$(suffix_of "$platform")
   [ -f "$dist/$file" ] || fail "no $dist/$file (the release version is $version)"
   grep -q "  $file\$" "$dist/SHA256SUMS" || fail "$file is not in $dist/SHA256SUMS"
-  shipped=vesk-$platform$(suffix_of "$platform")
+  shipped=$(shipped_of "$platform")
   grep "  $file\$" "$dist/SHA256SUMS" | sed "s/  $file\$/  $shipped/" >>"$plugin/libexec/SHA256SUMS"
   install -m 0755 "$dist/$file" "$plugin/libexec/$shipped"
 done
 (cd "$plugin/libexec" && sha256sum --quiet -c SHA256SUMS) || fail "the binaries do not match $dist/SHA256SUMS"
-if [ -f "$plugin/libexec/vesk-linux-x86_64" ] && [ "$(uname -sm)" = "Linux x86_64" ]; then
-  said=$("$plugin/libexec/vesk-linux-x86_64" --version)
-  [ "$said" = "vesk $version" ] || fail "vesk-linux-x86_64 --version says '$said', not 'vesk $version'"
+native=$plugin/libexec/$(shipped_of linux-x86_64)
+if [ -f "$native" ] && [ "$(uname -sm)" = "Linux x86_64" ]; then
+  said=$("$native" --version)
+  [ "$said" = "vesk $version" ] || fail "${native##*/} --version says '$said', not 'vesk $version'"
 fi
 
 install -m 0755 "$root/plugin/libexec/vesk" "$plugin/libexec/vesk"
+check_launcher "$plugin/libexec/vesk"
 install -m 0644 "$root/plugin/hooks/hooks.json" "$plugin/hooks/hooks.json"
 install -m 0644 "$root/plugin/README.md" "$root/plugin/.gitattributes" "$plugin/"
 install -m 0644 "$root/CHANGELOG.md" "$root/LICENSE" "$plugin/"

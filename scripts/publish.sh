@@ -87,6 +87,12 @@ git_in var GIT_COMMITTER_IDENT >/dev/null ||
 git_in rm -r -q --ignore-unmatch -- . || refuse "cannot empty the clone: $(git_said)"
 (cd "$tree" && tar --exclude="./$release_record_name" -cf - .) | tar -xf - -C "$work/repo"
 git_in add -A .
+# The host starts libexec/vesk itself: git records the exec bits whatever the
+# clone trusts of the file system (core.fileMode false, as on Windows, adds
+# every file as 100644).
+(cd "$work/repo" && find plugins -path '*/libexec/*' -type f ! -name SHA256SUMS -print0) |
+  xargs -0 -r git -C "$work/repo" update-index --chmod=+x -- 2>>"$log" ||
+  refuse "cannot record the exec bits: $(git_said)"
 git_in commit --quiet -m "kvr $version" || refuse "cannot commit: $(git_said)"
 git_in tag -a "v$version" -m "kvr $version" || refuse "cannot tag: $(git_said)"
 git_in push --quiet --atomic origin "HEAD:refs/heads/$branch" "refs/tags/v$version" ||

@@ -62,13 +62,16 @@ HookPayload read_hook_payload() {
   return read_payload(read_stdin);
 }
 
-int hook_idle_main(const char* argv0, const char* const* envp) {
+// `given`: the payload a bare `vesk` has read already; otherwise it is read
+// here.
+int hook_idle_main(const char* argv0, const char* const* envp,
+                   std::optional<HookPayload> given = std::nullopt) {
   ignore_broken_pipes();
   std::string home;
   try {
     const HookContext ctx = hook_context(capture_environment(envp), argv0);
     home = ctx.home;
-    const HookResult result = run_hook_idle(ctx, read_hook_payload());
+    const HookResult result = run_hook_idle(ctx, given ? std::move(*given) : read_hook_payload());
     if (!result.problem.empty()) {
       error_line(kHookIdle, result.problem);
       log_problem(ctx.home, kHookIdle, result.problem);
@@ -109,6 +112,9 @@ struct CommandLine {
 
   CommandLine() {
     app.set_version_flag("-V,--version", fmt::format("vesk {}", build_version()));
+    app.footer(
+        "With no command and a Stop-hook payload on standard input (a host that drops the "
+        "hook's arguments), vesk runs hook-idle.");
     app.add_subcommand(std::string(kHookIdle),
                        "Stop-hook entry: reads the host's JSON payload on standard input; always "
                        "exits 0 and prints nothing on standard output");
@@ -197,6 +203,48 @@ bool session_lacks_value(int argc, char** argv) {
   return false;
 }
 
+// What a bare `vesk` tells of standard input when it holds no Stop payload.
+std::string not_a_stop_payload(const HookPayload& payload) {
+  constexpr std::string_view kAdvice =
+      "vesk runs as the Stop hook (`vesk hook-idle`); see `vesk --help`";
+  if (payload.ending == PayloadEnding::kEmpty) {
+    return fmt::format("no command given, and nothing on standard input; {}", kAdvice);
+  }
+  if (payload.ending != PayloadEnding::kObject) {
+    // The payload's own words name its remedy as the Stop hook's.
+    return fmt::format("no command given, and no Stop-hook payload on standard input ({})",
+                       describe_payload_problem(payload));
+  }
+  if (!payload.event) {
+    return fmt::format(
+        "no command given, and the JSON object on standard input names no hook_event_name; {}",
+        kAdvice);
+  }
+  return fmt::format(
+      "no command given, and the payload on standard input is the host's {} hook, not its Stop "
+      "hook; {}",
+      vesk::quoted(*payload.event), kAdvice);
+}
+
+// A bare `vesk`. Run by hand from a terminal: the usage, at once. Started by a
+// host that drops a hook's arguments (older hosts run the exec form's
+// `command` alone): its Stop payload on standard input makes this the Stop
+// hook. Anything else is a mistake, told in one line with status 1; the wait
+// for input is the hook's, bounded.
+int bare_main(const char* argv0, const char* const* envp) {
+  if (stdin_is_terminal()) {
+    write_standard_output(CommandLine().app.help());
+    return 0;
+  }
+  ignore_broken_pipes();
+  HookPayload payload = read_payload(read_stdin);
+  if (payload.ending == PayloadEnding::kObject && payload.event == "Stop") {
+    return hook_idle_main(argv0, envp, std::move(payload));
+  }
+  error_line("", not_a_stop_payload(payload));
+  return kUsageError;
+}
+
 int parsed_main(int argc, char** argv, const char* const* envp,
                 std::optional<std::string_view> command) {
   if (command == kStatus && session_lacks_value(argc, argv)) {
@@ -283,12 +331,7 @@ int run_cli(int argc, char** argv, const char* const* envp) {
       write_standard_output(fmt::format("vesk {}\n", build_version()));
       return 0;
     }
-    if (argc <= 1) {
-      // What an older host starts when it drops a hook's arguments. Standard
-      // input is never read here, so this cannot wait on anyone.
-      error_line("", "no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)");
-      return kUsageError;
-    }
+    if (argc <= 1) return bare_main(argc > 0 ? argv[0] : "vesk", envp);
     if (command && !is_command(*command)) {
       error_line("", fmt::format("unknown command '{}'; see `vesk --help`", *command));
       return kUsageError;

@@ -281,7 +281,7 @@ class FilterIterator {
   mutable bool ended_ = false;
 };
 
-// Picks the two members out of the top-level object; the filter has already
+// Picks the three members out of the top-level object; the filter has already
 // reduced nested values to empty ones. A later member of the same name wins,
 // as in a parsed document.
 class Members : public nlohmann::json_sax<nlohmann::json> {
@@ -297,8 +297,9 @@ class Members : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t) override { return scalar(); }
   bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool string(string_t& value) override {
-    if (depth_ == 1 && key_ == Key::kSession) {
-      if (!value.empty() && !filter_.last_string_cut()) session_ = std::move(value);
+    if (depth_ == 1 && (key_ == Key::kSession || key_ == Key::kEvent)) {
+      std::optional<std::string>& kept = key_ == Key::kSession ? session_ : event_;
+      if (!value.empty() && !filter_.last_string_cut()) kept = std::move(value);
       key_ = Key::kOther;  // consumed, so scalar() below leaves it
       return true;
     }
@@ -325,6 +326,9 @@ class Members : public nlohmann::json_sax<nlohmann::json> {
     } else if (name == "stop_hook_active") {
       key_ = Key::kActive;
       active_ = false;
+    } else if (name == "hook_event_name") {
+      key_ = Key::kEvent;
+      event_.reset();
     }
     return true;
   }
@@ -334,10 +338,11 @@ class Members : public nlohmann::json_sax<nlohmann::json> {
 
   bool closed() const { return closed_; }
   std::optional<std::string> take_session() { return std::move(session_); }
+  std::optional<std::string> take_event() { return std::move(event_); }
   bool active() const { return active_; }
 
  private:
-  enum class Key { kOther, kSession, kActive };
+  enum class Key { kOther, kSession, kActive, kEvent };
 
   bool scalar() { return true; }
   bool open() {
@@ -349,6 +354,7 @@ class Members : public nlohmann::json_sax<nlohmann::json> {
   size_t depth_ = 0;
   Key key_ = Key::kOther;
   std::optional<std::string> session_;
+  std::optional<std::string> event_;
   bool active_ = false;
   bool closed_ = false;
 };
@@ -373,6 +379,7 @@ HookPayload parse_filtered(const std::function<std::string_view()>& refill,
     payload.ending = PayloadEnding::kObject;
     payload.session_id = members.take_session();
     payload.stop_hook_active = members.active();
+    payload.event = members.take_event();
     return payload;
   }
   if (filter.not_an_object()) {

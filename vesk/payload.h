@@ -26,6 +26,9 @@ enum class PayloadEnding {
 struct HookPayload {
   std::optional<std::string> session_id;  // present only as a non-empty JSON string
   bool stop_hook_active = false;          // only the JSON value true counts
+  // hook_event_name, as a bare `vesk` needs it to tell a Stop payload from
+  // any other; present only as a non-empty JSON string of at most a KiB.
+  std::optional<std::string> event;
   PayloadEnding ending = PayloadEnding::kEmpty;
   size_t bytes_read = 0;  // of standard input, up to the object's end or the failure
 };

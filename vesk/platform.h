@@ -66,6 +66,11 @@ bool nothing_at(const std::string& path);
 bool may_change_directory(const std::string& dir);
 bool may_write_file(const std::string& path);
 
+// Whether a program may be started from `path` as far as its mode goes (an
+// exec bit this process may use). Always true on Windows, which has no exec
+// bits: there a program is what its name ends in.
+bool has_exec_permission(const std::string& path);
+
 // Removes a file; errors are ignored (the callers clean up after themselves).
 void remove_file(const std::string& path);
 

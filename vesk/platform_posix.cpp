@@ -165,6 +165,10 @@ bool may_write_file(const std::string& path) {
   return may_access(path, R_OK | W_OK);
 }
 
+bool has_exec_permission(const std::string& path) {
+  return may_access(path, X_OK);
+}
+
 void remove_file(const std::string& path) {
   ::unlink(path.c_str());
 }

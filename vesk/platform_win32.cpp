@@ -162,6 +162,10 @@ bool may_write_file(const std::string& path) {
   return handle.valid();
 }
 
+bool has_exec_permission(const std::string&) {
+  return true;
+}
+
 void remove_file(const std::string& path) {
   ::DeleteFileW(to_utf16(path).c_str());
 }

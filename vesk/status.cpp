@@ -191,6 +191,44 @@ std::string now_text(const TurnPlan& plan, const TurnFacts& facts, const std::st
   return "announces on the next turn of a session with a perch (give --session ID to check one)";
 }
 
+// The launcher that the host starts itself (hooks/hooks.json names it, no
+// shell between): on Linux and macOS it needs its exec bit and an LF after its
+// shebang, which a copy or a checkout can lose; then every turn ends in the
+// host's own error and nothing is announced until it is put right. Also the
+// root's characters that hosts before 2.1.139 break on: they run the command
+// through a shell, the root put in unquoted.
+std::string launcher_line(const std::string& plugin_root) {
+  if (plugin_root.empty()) return {};
+  const std::string launcher = join_path(join_path(plugin_root, "libexec"), "vesk");
+  std::string out;
+  const auto text = read_small_file(launcher);
+  if (!text) {
+    out = fmt::format(
+        "launcher: {} cannot be read: the host cannot start the Stop hook; reinstall the kvr "
+        "plugin\n",
+        vesk::quoted(launcher));
+  } else if (text->find('\r') != std::string::npos) {
+    out = fmt::format(
+        "launcher: {} has CRLF line ends: the host cannot start the Stop hook (no "
+        "\"/bin/sh\\r\"); reinstall the kvr plugin, or run sed -i 's/\\r$//' on it\n",
+        vesk::quoted(launcher));
+  } else if (!has_exec_permission(launcher)) {
+    out = fmt::format(
+        "launcher: {} has lost its exec bit: the host cannot start the Stop hook; run chmod +x "
+        "on it, or reinstall the kvr plugin\n",
+        vesk::quoted(launcher));
+  } else {
+    out = fmt::format("launcher: {} (the host can start it)\n", vesk::quoted(launcher));
+  }
+  if (plugin_root.find_first_of(" \t'\"$`\\;&|<>()*?[") != std::string::npos) {
+    out +=
+        "plugin root: holds a blank or a shell character: hosts before 2.1.139 run the Stop hook "
+        "through a shell with the root unquoted, which then fails (a lone ' makes it exit 2 and "
+        "block the turn); update the host to 2.1.139 or later\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string render_status(const Environment& env, const std::optional<std::string>& session) {
@@ -212,6 +250,7 @@ std::string render_status(const Environment& env, const std::optional<std::strin
   out += plugin_root.empty()
              ? "plugin root: CLAUDE_PLUGIN_ROOT is not set\n"
              : fmt::format("plugin root: {} (CLAUDE_PLUGIN_ROOT)\n", vesk::quoted(plugin_root));
+  out += launcher_line(plugin_root);
 
   // Exactly what hook-idle reads and decides on; the package version is
   // always semver (an invalid override falls back to the build's).

@@ -1,10 +1,10 @@
-// The shipped hook declaration, run the way the host runs a Stop hook:
-// ${CLAUDE_PLUGIN_ROOT} substituted as text and also exported; an entry with
-// `args` started directly (exec form, from host 2.1.139); one without under
-// /bin/sh -c; and an older host, which drops `args` without a word and runs
-// `command` alone under /bin/sh -c. The plugin is the assembled tree, installed
-// under a plugin root of its own; the payload has the host's shape, once small
-// and once with a 5 MiB last reply.
+// The shipped hook declaration, run the way each host runs a Stop hook: from
+// 2.1.139 the exec form, an entry's `command` spawned with its `args`, no
+// shell; before, `args` dropped without a word and `command` alone under
+// /bin/sh -c, the root replaced as text, unquoted. On Linux the kernel runs
+// the launcher either way. The plugin is the assembled tree, installed under a
+// plugin root of its own; the payload has the host's shape, once small and
+// once with a 5 MiB last reply.
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,6 @@
 #include "suite/fixtures/sentinel.h"
 #include "tests/host/plugin_tree.h"
 
-#ifndef VESK_PLATFORM
-#error "VESK_PLATFORM must name the platform of this build"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,14 +29,7 @@ using host::CommandHook;
 using host::kPlaceholder;
 using host::kSession;
 
-enum class Host {
-  kCurrent,  // exec form where an entry has args, /bin/sh -c where it has none
-  kOlder,    // args dropped: /bin/sh -c on `command` alone
-};
-
-const char* name_of(Host host) {
-  return host == Host::kCurrent ? "current host" : "older host";
-}
+using host::Route;
 
 // The assembled plugin installed under a root of the given name, and a
 // product home where an upgrade from 1.10.9 to 1.10.10 waits for the session's
@@ -59,26 +48,17 @@ struct Installation {
     EXPECT_TRUE(suite::write_sentinel(home, "1.10.9"));
   }
 
-  std::vector<std::string> environment() const {
-    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "KVR_HOME=" + home.string(),
-            "CLAUDE_PLUGIN_ROOT=" + root.string(), "KVR_OVERRIDE_PKG_VERSION=1.10.10"};
+  std::expected<suite::ProcessResult, std::string> run(const CommandHook& hook, Route route,
+                                                       std::string payload) const {
+    return host::run_hook(hook, route, root,
+                          {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                           "KVR_HOME=" + home.string(), "KVR_OVERRIDE_PKG_VERSION=1.10.10"},
+                          std::move(payload));
   }
 
-  suite::ProcessResult run(const CommandHook& hook, Host host, std::string payload) const {
-    suite::ProcessRequest request;
-    const std::string r = root.string();
-    if (host == Host::kCurrent && hook.args) {
-      request.program = host::substituted(hook.command, r);
-      for (const auto& a : *hook.args) request.arguments.push_back(host::substituted(a, r));
-    } else {
-      request.program = "/bin/sh";
-      request.arguments = {"-c", host::substituted(hook.command, r)};
-    }
-    request.environment = environment();
-    request.input = std::move(payload);
-    auto result = suite::run_process(request);
-    EXPECT_TRUE(result) << result.error();
-    return std::move(*result);
+  int64_t rows() const { return suite::count_version_change_rows(home, "self"); }
+  std::string sentinel() const {
+    return suite::read_file(home / "last-seen-version.json").value_or("<none>");
   }
 
   suite::SandboxHome sandbox;
@@ -90,68 +70,74 @@ std::vector<CommandHook> shipped_hooks() {
   return host::stop_hooks_of(host::plugin());
 }
 
-struct Scenario {
-  Host host;
-  const char* root_name;
-  size_t reply_bytes;
+enum class Outcome {
+  kAnnounces,   // exit 0, nothing on either stream, one row, the sentinel moved on
+  kShellFails,  // the host's shell cannot parse or find the command: nothing of
+                // the plugin ran, nothing queued, the sentinel untouched, so
+                // the next turn that runs announces
 };
 
-// The shipped declaration announces the upgrade on every host: exit 0,
-// nothing on standard output, exactly one row, the sentinel moved on.
-TEST(host_emulation, the_shipped_stop_hook_announces_on_every_host) {
+struct Scenario {
+  Route route;
+  const char* root_name;
+  size_t reply_bytes;
+  Outcome outcome;
+  std::optional<int> status;  // the shell's, for kShellFails
+};
+
+// The shipped declaration on every host: from 2.1.139 the kernel runs the
+// launcher with `hook-idle`; before, it runs the launcher bare, and vesk takes
+// the Stop payload on standard input for the hook's. An older host's unquoted
+// text breaks on a root with a blank (the shell finds no program: 127) and on
+// one with a lone quote (a syntax error: the shell's 2, which blocks the turn
+// before anything of the plugin runs); `vesk status` warns of such a root.
+TEST(host_emulation, the_shipped_stop_hook_on_every_host) {
   const Scenario scenarios[] = {
-      {Host::kCurrent, "KVR plugin's root", 200},
-      {Host::kCurrent, "KVR plugin's root", 5 << 20},
-      {Host::kOlder, "kvr-plugin-root", 200},
-      {Host::kOlder, "kvr-plugin-root", 5 << 20},
-      // Quoted in the command, a root with a blank and a quote works on an
-      // older host too.
-      {Host::kOlder, "KVR plugin's root", 5 << 20},
+      {Route::kExecForm, "KVR plugin's root", 200, Outcome::kAnnounces, 0},
+      {Route::kExecForm, "KVR plugin's root", 5 << 20, Outcome::kAnnounces, 0},
+      {Route::kExecForm, "kvr \"$HOME\" `x`", 200, Outcome::kAnnounces, 0},
+      {Route::kDropsArgs, "kvr-plugin-root", 200, Outcome::kAnnounces, 0},
+      {Route::kDropsArgs, "kvr-plugin-root", 5 << 20, Outcome::kAnnounces, 0},
+      {Route::kDropsArgs, "KVR plugin root", 200, Outcome::kShellFails, 127},
+      {Route::kDropsArgs, "KVR plugin's root", 200, Outcome::kShellFails, 2},
   };
   for (const CommandHook& hook : shipped_hooks()) {
     for (const Scenario& s : scenarios) {
       SCOPED_TRACE(::testing::Message()
-                   << name_of(s.host) << ", root \"" << s.root_name << "\", " << s.reply_bytes
-                   << "-byte reply, command " << hook.command);
+                   << host::name_of(s.route) << ", root \"" << s.root_name << "\", "
+                   << s.reply_bytes << "-byte reply, command " << hook.command);
       const Installation inst(s.root_name);
-      const auto r = inst.run(hook, s.host, host::host_payload(s.reply_bytes));
-      EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
-      EXPECT_EQ(r.output, "");
-      EXPECT_EQ(r.error_output, "");
-      EXPECT_EQ(suite::count_version_change_rows(inst.home, "self"), 1);
-      const auto sentinel = suite::read_file(inst.home / "last-seen-version.json");
-      EXPECT_NE(sentinel.value_or("").find(R"("version":"1.10.10")"), std::string::npos)
-          << sentinel.value_or("<none>");
+      const auto r = inst.run(hook, s.route, host::host_payload(s.reply_bytes));
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status.code(), s.status)
+          << r->status.describe() << "\nstderr: " << r->error_output;
+      EXPECT_EQ(r->output, "");
+      if (s.outcome == Outcome::kAnnounces) {
+        EXPECT_EQ(r->error_output, "");
+        EXPECT_EQ(inst.rows(), 1);
+        EXPECT_NE(inst.sentinel().find(R"("version":"1.10.10")"), std::string::npos)
+            << inst.sentinel();
+      } else {
+        EXPECT_EQ(host::line_count(r->error_output), 1u) << r->error_output;
+        EXPECT_EQ(inst.rows(), 0);
+        EXPECT_NE(inst.sentinel().find(R"("version":"1.10.9")"), std::string::npos)
+            << inst.sentinel();
+      }
     }
   }
 }
 
-// Exec form, as the README once showed it, seen through the same emulation:
-// the current host announces, while an older host starts a bare vesk, which
-// must neither block the turn (exit 2) nor wait for input, and queues nothing.
-// This is why the shipped file uses the shell form.
-TEST(host_emulation, exec_form_needs_a_current_host) {
-  const std::string binary = host::binary_of(host::plugin(), VESK_PLATFORM).filename().string();
-  ASSERT_FALSE(binary.empty()) << "no " << VESK_PLATFORM << " binary in " << host::plugin();
-  const CommandHook exec_form{std::string(kPlaceholder) + "/libexec/" + binary,
-                              std::vector<std::string>{"hook-idle"}};
-  {
-    const Installation inst("KVR plugin's root");
-    const auto r = inst.run(exec_form, Host::kCurrent, host::host_payload(200));
-    EXPECT_EQ(r.status.code(), 0) << r.error_output;
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(suite::count_version_change_rows(inst.home, "self"), 1);
-  }
-  {
-    const Installation inst("kvr-plugin-root");
-    const auto r = inst.run(exec_form, Host::kOlder, host::host_payload(200));
-    EXPECT_EQ(r.status.code(), 1) << r.status.describe();
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(
-        r.error_output,
-        "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n");
-    EXPECT_EQ(suite::count_version_change_rows(inst.home, "self"), 0);
-  }
+// The declaration needs no shell where the host can do without one: one exec
+// form entry whose program is the launcher, with no extension, so that on
+// Windows the host's lookup of a path with a slash finds libexec/vesk.exe
+// beside it.
+TEST(host_emulation, the_stop_entry_is_the_exec_form_of_the_launcher) {
+  const auto hooks = shipped_hooks();
+  ASSERT_EQ(hooks.size(), 1u);
+  EXPECT_EQ(hooks[0].command, std::string(kPlaceholder) + "/libexec/vesk");
+  ASSERT_TRUE(hooks[0].args);
+  EXPECT_EQ(*hooks[0].args, std::vector<std::string>{"hook-idle"});
+  EXPECT_EQ(host::shipped_name("windows-x86_64"), "vesk.exe");
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
-// The plugin's launcher, libexec/vesk, and the shipped Stop command that runs
-// it: which binary it picks for each machine (from the kernel's arch file,
-// from the variable Git Bash sets, or through a stand-in uname), and what the
-// hook does after each damage a plugin's files may suffer on the way to a
-// user. No row may exit 2.
+// The plugin's launcher, libexec/vesk, which the shipped Stop entry names:
+// which binary it picks for each machine (from the kernel's arch file, from
+// the variable Git Bash sets, or through a stand-in uname), that its names are
+// the platform table's, and what the hook does on each host after each damage
+// a plugin's files may suffer on the way to a user. No row exits 2 but one: an
+// older host's shell running a launcher turned to garbage.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPlatforms[] = {"linux-x86_64", "linux-arm64", "windows-x86_64",
-                                      "macos-arm64", "macos-x86_64"};
 // The file the launcher reads the machine from on Linux.
 constexpr std::string_view kArchFile = "/proc/sys/kernel/arch";
 
@@ -56,8 +57,8 @@ struct StandInMachine {
     arch_file = sandbox.path() / "arch";
     fs::create_directories(tools);
     host::copy_tree(host::plugin(), root);
-    for (std::string_view platform : kPlatforms) {
-      write_program(root / "libexec" / host::shipped_name(platform), stand_in(platform));
+    for (const host::Platform& platform : host::platforms()) {
+      write_program(root / "libexec" / platform.shipped, stand_in(platform.name));
     }
     const fs::path launcher = root / "libexec" / "vesk";
     std::string text = suite::read_file(launcher).value_or("");
@@ -198,6 +199,23 @@ TEST(launcher, picks_the_binary_for_the_machine) {
   }
 }
 
+// The launcher names no binary but those of the platform table, and every
+// platform's binary is one it can pick.
+TEST(launcher, names_the_binaries_of_the_platform_table) {
+  const std::string text = suite::read_file(host::plugin() / "libexec" / "vesk").value_or("");
+  std::vector<std::string> named;
+  const std::regex assignment(R"(binary=([A-Za-z0-9._-]+))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), assignment);
+       it != std::sregex_iterator(); ++it) {
+    named.push_back((*it)[1].str());
+  }
+  std::vector<std::string> table;
+  for (const host::Platform& p : host::platforms()) table.push_back(p.shipped);
+  std::ranges::sort(named);
+  std::ranges::sort(table);
+  EXPECT_EQ(named, table);
+}
+
 // Run by hand, by its path or from the plugin directory or from libexec/, the
 // launcher gives vesk the absolute plugin root it lives in, so that `vesk
 // status` counts steps from the right changelog. A CDPATH that holds a
@@ -263,12 +281,22 @@ void every_text_file_to_crlf(const fs::path& root) {
   }
 }
 
+void no_exec_bit(const fs::path& file) {
+  fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+}
+
 void no_exec_bits(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      fs::permissions(entry.path(),
-                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                      fs::perm_options::remove);
+    if (entry.is_regular_file()) no_exec_bit(entry.path());
+  }
+}
+
+// The binaries' bits lost, the launcher's kept (an archive tool that keeps
+// the modes of scripts only).
+void no_exec_bits_but_the_launcher(const fs::path& root) {
+  for (const auto& entry : fs::directory_iterator(root / "libexec")) {
+    if (entry.path().filename() != "vesk") no_exec_bit(entry.path());
   }
 }
 
@@ -285,12 +313,16 @@ void truncate_to(const fs::path& file, uintmax_t bytes) {
 enum class Outcome {
   kAnnounces,  // exit 0, nothing on either stream, the row queued
   kRefuses,    // exit 1, one line of ours naming the machine, nothing queued
-  kCannotRun,  // the binary is there but the system cannot run it: the launcher
-               // has handed over to it already, so the shell or the kernel has the
-               // last word; the hook's `|| exit 1` makes it 1, nothing queued
-  kNotTwo,     // the launcher is broken: anything but 2; where the Stop command
-               // runs the binary itself (the kernel names its CPU), it announces
-               // as ever, otherwise nothing is queued
+  kCannotRun,  // the binary is there but the system cannot run it: the
+               // shell's words, a status neither 0 nor 2, nothing queued
+  kHostError,  // the host cannot start the launcher: from 2.1.139 its spawn
+               // fails (the host's "could not start"), before it the shell's
+               // 126 or 127; nothing queued, the sentinel as it was, so the
+               // first turn after the remedy announces
+  kNotTwo,     // the launcher is broken: anything but 2, nothing queued
+  kShellsTwo,  // an older host's shell parses the broken launcher as a script
+               // and exits 2 on its syntax error, before anything of the
+               // plugin runs: the host blocks the turn. Nothing is queued.
 };
 
 // Release A, the one before, as a copy over it would leave it behind: the
@@ -299,11 +331,12 @@ enum class Outcome {
 void older_release_at(const fs::path& root, bool versioned_names) {
   fs::remove_all(root);
   host::copy_tree(host::plugin(), root);
-  for (std::string_view platform : kPlatforms) {
-    const std::string fixed = host::shipped_name(platform);
-    const fs::path to =
-        root / "libexec" /
-        (versioned_names ? "vesk-" VESK_OLDER_VERSION "-" + fixed.substr(5) : fixed);
+  for (const host::Platform& platform : host::platforms()) {
+    const std::string& fixed = platform.shipped;
+    const fs::path to = root / "libexec" /
+                        (versioned_names ? "vesk-" VESK_OLDER_VERSION "-" + platform.name +
+                                               (fixed.ends_with(".exe") ? ".exe" : "")
+                                         : fixed);
     fs::remove(root / "libexec" / fixed);
     fs::copy_file(VESK_OLDER_BINARY, to, fs::copy_options::overwrite_existing);
   }
@@ -323,70 +356,78 @@ void copy_over_older_release(const fs::path& root, bool versioned_names) {
 struct Damage {
   const char* name;
   std::function<void(const fs::path& root, const fs::path& tools)> apply;
-  Outcome outcome;
+  Outcome exec_form;   // host 2.1.139 and later
+  Outcome drops_args;  // older hosts
 };
 
-// The shipped Stop command after each damage, on a plain root and on one with
-// a blank and a quote. An upgrade is pending, so a hook that works queues one
-// row; one that cannot run says so in one line and exits 1.
+// The shipped Stop entry after each damage, as each host runs it, on a plain
+// root and (from 2.1.139, the hosts that keep it whole) on one with a blank
+// and a quote. An upgrade is pending, so a hook that works queues one row.
 TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
   const Damage damages[] = {
-      {"none", [](const fs::path&, const fs::path&) {}, Outcome::kAnnounces},
+      {"none", [](const fs::path&, const fs::path&) {}, Outcome::kAnnounces, Outcome::kAnnounces},
+      // The kernel looks for an interpreter named "/bin/sh\r".
       {"CRLF line ends in every text file",
        [](const fs::path& root, const fs::path&) { every_text_file_to_crlf(root); },
-       Outcome::kAnnounces},
+       Outcome::kHostError, Outcome::kHostError},
       {"every exec bit lost", [](const fs::path& root, const fs::path&) { no_exec_bits(root); },
-       Outcome::kAnnounces},
+       Outcome::kHostError, Outcome::kHostError},
       {"CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          every_text_file_to_crlf(root);
          no_exec_bits(root);
        },
-       Outcome::kAnnounces},
+       Outcome::kHostError, Outcome::kHostError},
+      // The launcher gives a binary its bit back with one chmod.
+      {"the binaries' exec bits lost",
+       [](const fs::path& root, const fs::path&) { no_exec_bits_but_the_launcher(root); },
+       Outcome::kAnnounces, Outcome::kAnnounces},
       // The older vesk would find nothing to announce: a row shows B ran.
       {"copied over an older release that named its binaries by version",
        [](const fs::path& root, const fs::path&) { copy_over_older_release(root, true); },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, Outcome::kAnnounces},
       {"copied over an older release of the same fixed names",
        [](const fs::path& root, const fs::path&) { copy_over_older_release(root, false); },
-       Outcome::kAnnounces},
+       Outcome::kAnnounces, Outcome::kAnnounces},
       {"copied over an older release, then CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          copy_over_older_release(root, true);
          every_text_file_to_crlf(root);
          no_exec_bits(root);
        },
-       Outcome::kAnnounces},
-      {"exec bit lost where chmod fails",
+       Outcome::kHostError, Outcome::kHostError},
+      {"the binaries' exec bits lost where chmod fails",
        [](const fs::path& root, const fs::path& tools) {
-         no_exec_bits(root);
+         no_exec_bits_but_the_launcher(root);
          write_program(tools / "chmod", "#!/bin/sh\nexit 1\n");
        },
-       Outcome::kRefuses},
+       Outcome::kRefuses, Outcome::kRefuses},
       {"binary missing",
        [](const fs::path& root, const fs::path&) { fs::remove(own_binary(root)); },
-       Outcome::kRefuses},
+       Outcome::kRefuses, Outcome::kRefuses},
       {"binary empty",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 0); },
-       Outcome::kRefuses},
+       Outcome::kRefuses, Outcome::kRefuses},
       {"binary truncated to its ELF header",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 64); },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, Outcome::kCannotRun},
       {"binary truncated to 4 KiB",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 4096); },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, Outcome::kCannotRun},
       {"binary truncated to a tenth",
        [](const fs::path& root, const fs::path&) {
          const fs::path b = own_binary(root);
          truncate_to(b, fs::file_size(b) / 10);
        },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, Outcome::kCannotRun},
+      // The shell runs it as a script: a syntax error, whose 2 the launcher
+      // turns into 1.
       {"binary replaced by an error page",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(own_binary(root),
                                        "<html>\n<body>404 (Not Found)</body>\n</html>\n"));
        },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, Outcome::kCannotRun},
       {"binary replaced by another CPU's",
        [](const fs::path& root, const fs::path&) {
          // An ELF header for a machine this kernel does not run.
@@ -397,27 +438,39 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
          elf.resize(4096, '\0');
          ASSERT_TRUE(suite::write_file(own_binary(root), elf));
        },
-       Outcome::kCannotRun},
+       Outcome::kCannotRun, Outcome::kCannotRun},
       {"launcher missing",
        [](const fs::path& root, const fs::path&) { fs::remove(root / "libexec" / "vesk"); },
-       Outcome::kNotTwo},
+       Outcome::kHostError, Outcome::kHostError},
+      // Past its trap line, a launcher cut short exits 1 (see the next test).
       {"launcher truncated to half",
        [](const fs::path& root, const fs::path&) {
          const fs::path l = root / "libexec" / "vesk";
          truncate_to(l, fs::file_size(l) / 2);
        },
-       Outcome::kNotTwo},
+       Outcome::kNotTwo, Outcome::kNotTwo},
+      // No shebang: the host's spawn refuses it; an older host's shell runs
+      // it as a script, and its syntax error is the one 2 of this table.
       {"launcher turned to garbage",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(root / "libexec" / "vesk", "case $0 in\n(\n"));
        },
-       Outcome::kNotTwo},
+       Outcome::kHostError, Outcome::kShellsTwo},
   };
-  for (const char* root_name : {"kvr", "KVR plugin's root"}) {
+  struct Run {
+    host::Route route;
+    const char* root_name;
+  };
+  const Run runs[] = {{host::Route::kExecForm, "kvr"},
+                      {host::Route::kExecForm, "KVR plugin's root"},
+                      {host::Route::kDropsArgs, "kvr"}};
+  for (const Run& run : runs) {
     for (const Damage& d : damages) {
-      SCOPED_TRACE(::testing::Message() << d.name << ", root \"" << root_name << "\"");
+      const Outcome outcome = run.route == host::Route::kExecForm ? d.exec_form : d.drops_args;
+      SCOPED_TRACE(::testing::Message() << d.name << ", " << host::name_of(run.route) << ", root \""
+                                        << run.root_name << "\"");
       const auto sandbox = *suite::SandboxHome::create();
-      const fs::path root = sandbox.path() / root_name;
+      const fs::path root = sandbox.path() / run.root_name;
       const fs::path home = sandbox.path() / "home";
       const fs::path tools = sandbox.path() / "tools";
       fs::create_directories(tools);
@@ -432,15 +485,27 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
           nlohmann::json{{"session_id", host::kSession}, {"mode", "listen"}}.dump()));
       ASSERT_TRUE(suite::write_sentinel(home, VESK_OLDER_VERSION));
       for (const auto& hook : hooks) {
-        const auto r = host::run_shell_hook(hook.command, root,
+        const auto started = host::run_hook(hook, run.route, root,
                                             {"PATH=" + tools.string() + ":/usr/bin:/bin",
                                              "HOME=" + home.string(), "KVR_HOME=" + home.string()},
                                             host::host_payload());
-        EXPECT_NE(r.status.code(), 2) << r.status.describe() << "\nstderr: " << r.error_output;
+        const int64_t rows = suite::count_version_change_rows(home, "self");
+        const std::string sentinel = suite::read_sentinel(home).value_or("<none>");
+        if (!started) {
+          // Only the exec form's spawn can fail, and only where the host
+          // cannot start the launcher at all.
+          EXPECT_EQ(outcome, Outcome::kHostError) << started.error();
+          EXPECT_EQ(run.route, host::Route::kExecForm) << started.error();
+          EXPECT_EQ(rows, 0);
+          continue;
+        }
+        const suite::ProcessResult& r = *started;
+        if (outcome != Outcome::kShellsTwo) {
+          EXPECT_NE(r.status.code(), 2) << r.status.describe() << "\nstderr: " << r.error_output;
+        }
         EXPECT_TRUE(r.status.code().has_value()) << r.status.describe();
         EXPECT_EQ(r.output, "");
-        const int64_t rows = suite::count_version_change_rows(home, "self");
-        switch (d.outcome) {
+        switch (outcome) {
           case Outcome::kAnnounces:
             EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
             EXPECT_EQ(r.error_output, "");
@@ -459,23 +524,106 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
           case Outcome::kCannotRun:
             // The shell's words, not ours: an exec error, a text file's syntax
             // error when the shell runs it as a script (bash, as /bin/sh, adds
-            // the offending line), or the host shell's "Segmentation fault".
-            EXPECT_EQ(r.status.code(), 1) << r.status.describe();
+            // the offending line), or "Segmentation fault".
+            EXPECT_NE(r.status.code(), 0) << r.status.describe();
             EXPECT_GE(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_LE(host::line_count(r.error_output), 2u) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
+          case Outcome::kHostError:
+            EXPECT_EQ(run.route, host::Route::kDropsArgs) << "the host started it";
+            EXPECT_TRUE(r.status.code() == 126 || r.status.code() == 127)
+                << r.status.describe() << "\nstderr: " << r.error_output;
+            EXPECT_EQ(rows, 0);
+            EXPECT_NE(sentinel.find(VESK_OLDER_VERSION), std::string::npos) << sentinel;
+            break;
           case Outcome::kNotTwo:
-            if (r.status.code() == 0) {
-              EXPECT_TRUE(fs::exists("/proc/sys/kernel/arch")) << "the launcher ran";
-              EXPECT_EQ(r.error_output, "");
-              EXPECT_EQ(rows, 1);
-            } else {
-              EXPECT_EQ(rows, 0);
-            }
+            EXPECT_NE(r.status.code(), 0) << r.status.describe();
+            EXPECT_EQ(rows, 0);
+            break;
+          case Outcome::kShellsTwo:
+            EXPECT_EQ(run.route, host::Route::kDropsArgs);
+            EXPECT_EQ(r.status.code(), 2) << r.status.describe();
+            EXPECT_NE(r.error_output.find("Syntax error"), std::string::npos) << r.error_output;
+            EXPECT_EQ(rows, 0);
             break;
         }
       }
+    }
+  }
+}
+
+// `sh libexec/vesk status`, which works whatever the launcher's mode and line
+// ends, tells what keeps the host from starting it and the remedy.
+TEST(launcher, status_names_what_keeps_the_host_from_starting_it) {
+  struct Case {
+    const char* name;
+    const char* root_name;
+    std::function<void(const fs::path& root)> damage;
+    std::vector<std::string> words;  // in the output, in this order
+  };
+  const Case cases[] = {
+      {"intact", "kvr", [](const fs::path&) {}, {"launcher: ", "(the host can start it)"}},
+      {"CRLF",
+       "kvr",
+       [](const fs::path& root) { to_crlf(root / "libexec" / "vesk"); },
+       {"has CRLF line ends", "reinstall the kvr plugin"}},
+      {"exec bit lost",
+       "kvr",
+       [](const fs::path& root) { no_exec_bit(root / "libexec" / "vesk"); },
+       {"has lost its exec bit", "chmod +x"}},
+      {"a root with a blank",
+       "KVR plugin's root",
+       [](const fs::path&) {},
+       {"(the host can start it)", "hosts before 2.1.139", "update the host"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sandbox = *suite::SandboxHome::create();
+    const fs::path root = sandbox.path() / c.root_name;
+    host::copy_tree(host::plugin(), root);
+    c.damage(root);
+    const auto r = host::run_shell_hook(
+        "sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" status", root,
+        {"PATH=/usr/bin:/bin", "KVR_HOME=" + (sandbox.path() / "home").string()}, "");
+    EXPECT_EQ(r.status.code(), 0) << r.error_output;
+    size_t at = 0;
+    for (const std::string& w : c.words) {
+      at = r.output.find(w, at);
+      EXPECT_NE(at, std::string::npos) << w << " in:\n" << r.output;
+      if (at == std::string::npos) break;
+    }
+    if (std::string_view(c.name) != "a root with a blank") {
+      EXPECT_EQ(r.output.find("hosts before 2.1.139"), std::string::npos) << r.output;
+    }
+  }
+}
+
+// A launcher cut short at any byte, as a failed copy leaves it, started as
+// the exec form and as `sh FILE` starts it: never 2. Every byte of its first
+// lines, where the trap is not yet set, then every 17th.
+TEST(launcher, a_launcher_cut_short_never_exits_2) {
+  const auto sandbox = *suite::SandboxHome::create();
+  const fs::path root = sandbox.path() / "kvr";
+  host::copy_tree(host::plugin(), root);
+  const fs::path launcher = root / "libexec" / "vesk";
+  const std::string text = suite::read_file(launcher).value_or("");
+  ASSERT_GT(text.size(), 200u);
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                        "KVR_HOME=" + (sandbox.path() / "home").string()};
+  for (size_t cut = 0; cut < text.size(); cut += cut < 200 ? 1 : 17) {
+    ASSERT_TRUE(suite::write_file(launcher, text.substr(0, cut)));
+    for (const bool by_sh : {false, true}) {
+      suite::ProcessRequest request;
+      request.program = by_sh ? fs::path("/bin/sh") : launcher;
+      if (by_sh) request.arguments.push_back(launcher.string());
+      request.arguments.push_back("hook-idle");
+      request.environment = env;
+      request.input = host::host_payload();
+      const auto r = suite::run_process(request);
+      if (!r) continue;  // the spawn refused a file without a shebang: the host's error
+      EXPECT_NE(r->status.code(), 2)
+          << "cut at byte " << cut << (by_sh ? ", sh FILE" : "") << ": " << r->error_output;
     }
   }
 }

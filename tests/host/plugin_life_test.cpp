@@ -71,13 +71,14 @@ struct Host {
   // One turn's end of a session running on the given root.
   void turn(const fs::path& root) const {
     for (const auto& hook : host::stop_hooks_of(root)) {
-      const auto r = host::run_shell_hook(
-          hook.command, root,
-          {"PATH=/usr/bin:/bin", "HOME=" + sandbox.path().string(), "USER=jane"},
-          host::host_payload(4096));
-      EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
-      EXPECT_EQ(r.output, "");
-      EXPECT_EQ(r.error_output, "");
+      const auto r =
+          host::run_hook(hook, host::Route::kExecForm, root,
+                         {"PATH=/usr/bin:/bin", "HOME=" + sandbox.path().string(), "USER=jane"},
+                         host::host_payload(4096));
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status.code(), 0) << r->status.describe() << "\nstderr: " << r->error_output;
+      EXPECT_EQ(r->output, "");
+      EXPECT_EQ(r->error_output, "");
     }
   }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <utility>
 
 #include "suite/fixtures/files.h"
 
 #ifndef VESK_TEST_MARKET
 #error "VESK_TEST_MARKET must name the marketplace tree the build assembled"
+#endif
+#ifndef VESK_PLATFORM_TABLE
+#error "VESK_PLATFORM_TABLE must name scripts/platforms.txt"
 #endif
 
 namespace host {
@@ -29,6 +33,27 @@ bool is_release_tree() {
   return tree != nullptr && *tree != '\0';
 }
 
+const std::vector<Platform>& platforms() {
+  static const std::vector<Platform> table = [] {
+    std::vector<Platform> rows;
+    const auto text = suite::read_file(VESK_PLATFORM_TABLE);
+    EXPECT_TRUE(text) << "cannot read " << VESK_PLATFORM_TABLE;
+    std::istringstream lines(text.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.starts_with('#')) continue;
+      std::istringstream words(line);
+      Platform p;
+      std::string toolchain;
+      words >> p.name >> toolchain >> p.shipped;
+      EXPECT_FALSE(p.shipped.empty()) << line;
+      rows.push_back(std::move(p));
+    }
+    EXPECT_FALSE(rows.empty()) << VESK_PLATFORM_TABLE;
+    return rows;
+  }();
+  return table;
+}
+
 fs::path binary_of(const fs::path& plugin_dir, std::string_view platform) {
   const fs::path binary = plugin_dir / "libexec" / shipped_name(platform);
   std::error_code error;
@@ -36,7 +61,11 @@ fs::path binary_of(const fs::path& plugin_dir, std::string_view platform) {
 }
 
 std::string shipped_name(std::string_view platform) {
-  return "vesk-" + std::string(platform) + (platform.starts_with("windows") ? ".exe" : "");
+  for (const Platform& p : platforms()) {
+    if (p.name == platform) return p.shipped;
+  }
+  ADD_FAILURE() << "no platform " << platform << " in " << VESK_PLATFORM_TABLE;
+  return "vesk-" + std::string(platform);
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -102,6 +131,30 @@ std::string host_payload(size_t reply_bytes, std::string_view session) {
   }
   late["session_id"] = session;
   return reply_bytes > 1000 ? late.dump() : p.dump();
+}
+
+const char* name_of(Route route) {
+  return route == Route::kExecForm ? "host 2.1.139 or later" : "host before 2.1.139";
+}
+
+std::expected<suite::ProcessResult, std::string> run_hook(const CommandHook& hook, Route route,
+                                                          const fs::path& root,
+                                                          std::vector<std::string> environment,
+                                                          std::string payload) {
+  suite::ProcessRequest request;
+  const std::string r = root.string();
+  if (route == Route::kExecForm && hook.args) {
+    request.program = substituted(hook.command, r);
+    for (const auto& a : *hook.args) request.arguments.push_back(substituted(a, r));
+  } else {
+    request.program = "/bin/sh";
+    request.arguments = {"-c",
+                         route == Route::kExecForm ? hook.command : substituted(hook.command, r)};
+  }
+  environment.push_back("CLAUDE_PLUGIN_ROOT=" + r);
+  request.environment = std::move(environment);
+  request.input = std::move(payload);
+  return suite::run_process(request);
 }
 
 suite::ProcessResult run_shell_hook(const std::string& command, const fs::path& root,

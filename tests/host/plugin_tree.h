@@ -5,6 +5,7 @@
 // way the host runs it.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,10 +29,20 @@ std::filesystem::path plugin();
 // Whether the tree is the release one, which must hold every platform.
 bool is_release_tree();
 
-// The binary of one platform in a plugin directory, by its fixed name
-// libexec/vesk-PLATFORM[.exe]; empty when there is none.
+// One line of scripts/platforms.txt: a platform and its binary's fixed name
+// inside libexec/.
+struct Platform {
+  std::string name;     // "linux-x86_64"
+  std::string shipped;  // "vesk-linux-x86_64", "vesk.exe"
+};
+// Every platform of the table, in its order.
+const std::vector<Platform>& platforms();
+
+// The binary of one platform in a plugin directory, by its fixed name;
+// empty when there is none.
 std::filesystem::path binary_of(const std::filesystem::path& plugin_dir, std::string_view platform);
-// That fixed name; the release files in dist/ carry the version as well.
+// That fixed name, from the table; the release files in dist/ carry the
+// version as well.
 std::string shipped_name(std::string_view platform);
 
 // Copies a directory tree, keeping each file's mode, as the host's install does.
@@ -54,6 +65,26 @@ std::string substituted(std::string text, const std::string& root);
 // A payload of the host's shape: one line of compact JSON, members in the
 // host's order; with a reply of at least reply_bytes.
 std::string host_payload(size_t reply_bytes = 200, std::string_view session = kSession);
+
+// How a host starts a Stop entry.
+enum class Route {
+  // Host 2.1.139 and later: an entry with `args` is spawned directly, no
+  // shell, each element's placeholder replaced by the root; one without runs
+  // under /bin/sh -c, which expands the exported CLAUDE_PLUGIN_ROOT itself.
+  kExecForm,
+  // Older hosts: `args` dropped without a word, `command` alone under
+  // /bin/sh -c with the placeholder replaced as text, unquoted.
+  kDropsArgs,
+};
+const char* name_of(Route route);
+
+// One Stop entry run as the host of that route runs it, CLAUDE_PLUGIN_ROOT
+// exported (environment: the whole "NAME=value" block but the root). The
+// error is the host's "could not start" (a spawn that failed).
+std::expected<suite::ProcessResult, std::string> run_hook(const CommandHook& hook, Route route,
+                                                          const std::filesystem::path& root,
+                                                          std::vector<std::string> environment,
+                                                          std::string payload);
 
 // A shell-form Stop command run as the host runs it: /bin/sh -c with the root
 // substituted as text and CLAUDE_PLUGIN_ROOT exported, in the given

@@ -96,17 +96,15 @@ TEST(plugin_tree, holds_what_the_host_its_validator_and_the_catalog_ask) {
   }
   EXPECT_EQ(fs::status(kvr / "libexec" / "vesk").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
-  // Fixed names without the version, one per platform the launcher knows.
-  const std::vector<std::string> fixed_names = {"vesk-linux-arm64", "vesk-linux-x86_64",
-                                                "vesk-macos-arm64", "vesk-macos-x86_64",
-                                                "vesk-windows-x86_64.exe"};
+  // Fixed names without the version, one per platform of the table.
+  std::vector<std::string> fixed_names;
+  for (const host::Platform& p : host::platforms()) fixed_names.push_back(p.shipped);
   for (const auto& name : names) {
     EXPECT_NE(std::ranges::find(fixed_names, name), fixed_names.end()) << name;
   }
   if (host::is_release_tree()) {
-    for (const char* platform :
-         {"linux-arm64", "linux-x86_64", "macos-arm64", "macos-x86_64", "windows-x86_64"}) {
-      EXPECT_NE(std::ranges::find(names, host::shipped_name(platform)), names.end()) << platform;
+    for (const std::string& name : fixed_names) {
+      EXPECT_NE(std::ranges::find(names, name), names.end()) << name;
     }
   }
   // The host's catalog wants a square PNG of 512 to 2048 pixels under 2 MB.
@@ -154,11 +152,15 @@ TEST(plugin_tree, every_version_agrees) {
                                         "KVR_HOME=" + sandbox.path().string()};
   const auto said =
       host::run_shell_hook("sh \"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" --version", kvr, env, "");
+  // The host starts the launcher itself: it keeps its exec bit and its LF.
+  EXPECT_EQ(read(kvr / "libexec" / "vesk").find('\r'), std::string::npos);
+  EXPECT_TRUE(read(kvr / "libexec" / "vesk").starts_with("#!/bin/sh\n"));
   EXPECT_EQ(said.output, "vesk " + std::string(kVersion) + "\n") << said.error_output;
   // The package version hook-idle compares is the one a first install records.
   for (const auto& hook : host::stop_hooks_of(kvr)) {
-    const auto r = host::run_shell_hook(hook.command, kvr, env, host::host_payload());
-    EXPECT_EQ(r.status.code(), 0) << r.error_output;
+    const auto r = host::run_hook(hook, host::Route::kExecForm, kvr, env, host::host_payload());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status.code(), 0) << r->error_output;
   }
   const auto sentinel = suite::read_sentinel(sandbox.path()).value_or("{}");
   EXPECT_EQ(nlohmann::json::parse(sentinel, nullptr, false).value("version", ""), kVersion)

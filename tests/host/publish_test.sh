@@ -28,7 +28,8 @@ dist=$scratch/dist
 mkdir -p "$checkout/scripts" "$dist"
 cp -R "$root/plugin" "$checkout/plugin"
 cp "$root/LICENSE" "$checkout/"
-cp "$root/scripts/plugin.sh" "$root/scripts/release-record.sh" "$root/scripts/publish.sh" "$checkout/scripts/"
+cp "$root/scripts/plugin.sh" "$root/scripts/release-record.sh" "$root/scripts/publish.sh" \
+  "$root/scripts/platforms.txt" "$checkout/scripts/"
 printf '/dist/\n' >"$checkout/.gitignore"
 git -C "$checkout" init -q -b main
 
@@ -94,12 +95,27 @@ publish "$market" "$scratch/tree-b" || fail "publishing B: $(cat "$scratch/err")
 [ "$(git -C "$market" cat-file -t v1.5.0)" = tag ] || fail "v1.5.0 is not an annotated tag"
 [ "$(files_of "$market" v1.4.0)" = "$(files_in "$scratch/tree-a")" ] || fail "v1.4.0's tree is not A's"
 [ "$(files_of "$market" main)" = "$(files_in "$scratch/tree-b")" ] || fail "main's tree is not B's"
-files_of "$market" main | grep -q 'windows' && fail "A's Windows binary was left in B"
+files_of "$market" main | grep -q 'vesk.exe' && fail "A's Windows binary was left in B"
+files_of "$market" v1.4.0 | grep -qx '100755 plugins/kvr/libexec/vesk.exe' ||
+  fail "A's Windows binary is not there with its exec bit: $(files_of "$market" v1.4.0 | grep libexec)"
 files_of "$market" main | grep -qx '100755 plugins/kvr/libexec/vesk-linux-x86_64' ||
   fail "B's binary lost its exec bit: $(files_of "$market" main | grep libexec)"
 files_of "$market" main | grep -q 'build-record' && fail "the build record was published"
 git -C "$market" show main:plugins/kvr/.claude-plugin/plugin.json | grep -q '"version": "1.5.0"' ||
   fail "main's manifest is not B's"
+
+# A clone that trusts no exec bit (core.fileMode false, as on Windows) still
+# records them: the host starts the launcher itself.
+plain=$scratch/market-no-filemode.git
+git init -q --bare -b main "$plain"
+(
+  export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fileMode GIT_CONFIG_VALUE_0=false
+  publish "$plain" "$scratch/tree-b"
+) || fail "publishing B where core.fileMode is false: $(cat "$scratch/err")"
+for f in libexec/vesk libexec/vesk-linux-x86_64; do
+  files_of "$plain" main | grep -qx "100755 plugins/kvr/$f" ||
+    fail "$f lost its exec bit where core.fileMode is false: $(files_of "$plain" main | grep libexec)"
+done
 
 # ------------------------------------------------ refusals
 # Each case prepares a tree (a copy of B's unless it makes one) and a

@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -173,13 +174,6 @@ TEST(vesk_cli, command_line_mistakes_exit_1_with_one_line) {
     std::string line;
   };
   const Case cases[] = {
-      {{},
-       "",
-       "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
-      // A bare vesk handed the host's payload is still no hook run.
-      {{},
-       R"({"session_id":"test-session","hook_event_name":"Stop"})",
-       "vesk: no command given; a Stop hook must run `vesk hook-idle` (see `vesk --help`)\n"},
       {{"bogus"}, "", "vesk: unknown command 'bogus'; see `vesk --help`\n"},
       {{"bogus", "hook-idle"}, "", "vesk: unknown command 'bogus'; see `vesk --help`\n"},
       {{"--bogus"},
@@ -199,6 +193,72 @@ TEST(vesk_cli, command_line_mistakes_exit_1_with_one_line) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
     EXPECT_FALSE(home.exists("last-seen-version.json"));
+  }
+}
+
+// A bare vesk: what a host before 2.1.139 starts for the exec form, the
+// hook's arguments dropped. With the Stop payload on standard input it is the
+// Stop hook, announcing as hook-idle does; with anything else it says in one
+// line what it got, exits 1 and writes nothing. A payload that never ends is
+// given up as the hook gives it up (3 s), so nothing here waits for long.
+TEST(vesk_cli, a_bare_vesk_runs_the_stop_hook_for_a_stop_payload_only) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string error;  // what standard error holds; empty: nothing
+  };
+  const std::string advice = "vesk runs as the Stop hook (`vesk hook-idle`); see `vesk --help`";
+  const Case cases[] = {
+      {"the host's Stop payload",
+       R"({"session_id":"test-session","cwd":"/w","hook_event_name":"Stop","stop_hook_active":false})",
+       0, ""},
+      {"the event before the session",
+       R"({"hook_event_name":"Stop","last_assistant_message":")" + std::string(100000, 'x') +
+           R"(","session_id":"test-session"})",
+       0, ""},
+      {"nothing", "", 1, "vesk: no command given, and nothing on standard input; " + advice},
+      {"another hook's payload",
+       R"({"session_id":"test-session","hook_event_name":"SubagentStop"})", 1,
+       "vesk: no command given, and the payload on standard input is the host's \"SubagentStop\" "
+       "hook, not its Stop hook; " +
+           advice},
+      {"an event of another case", R"({"session_id":"test-session","hook_event_name":"stop"})", 1,
+       "the host's \"stop\" hook"},
+      {"an event nested, not the payload's own",
+       R"({"session_id":"test-session","x":{"hook_event_name":"Stop"}})", 1,
+       "names no hook_event_name"},
+      {"an event that is no string", R"({"session_id":"test-session","hook_event_name":1})", 1,
+       "names no hook_event_name"},
+      {"not JSON", "hello", 1,
+       "no Stop-hook payload on standard input (the payload on standard input is not a JSON "
+       "object"},
+      {"a payload cut short", R"({"session_id":"test-session","hook_event_name":"Stop")", 1,
+       "no Stop-hook payload on standard input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.lay_perch("test-vesk", "test-session");
+    home.write("CHANGELOG.md", testing::kSixEntryChangelog);
+    home.write("last-seen-version.json", R"({"version":"1.10.9"})");
+    const auto r = run_process({VESK_BINARY}, home_env(home), c.input);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    const long long rows =
+        testing::count_version_change_rows(home.at("veskery/test-vesk/spool.db"));
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(rows, 1);
+      EXPECT_NE(home.read("last-seen-version.json")->find(R"("version":"1.10.10")"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      EXPECT_EQ(rows, 0);
+      EXPECT_EQ(home.read("last-seen-version.json"), R"({"version":"1.10.9"})");
+      EXPECT_FALSE(home.exists("vesk.log"));
+    }
   }
 }
 
@@ -320,6 +380,30 @@ TEST(vesk_cli, hook_idle_announces_on_a_turn_with_a_long_reply) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::count_version_change_rows(home.at("veskery/test-vesk/spool.db")), 1);
 }
+
+#if !defined(_WIN32)
+
+// Run by hand from a terminal, a bare vesk prints its usage at once and reads
+// nothing: the terminal here never sends a byte nor an end, so a vesk that
+// read it would give up on the payload and say so instead.
+TEST(vesk_cli, a_bare_vesk_at_a_terminal_prints_its_usage) {
+  TempHome home;
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string pts = ::ptsname(terminal);
+  const auto r =
+      run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", VESK_BINARY, pts}, home_env(home));
+  ::close(terminal);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("vesk [OPTIONS] [SUBCOMMAND]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a Stop-hook payload on standard input"), std::string::npos) << r.out;
+  EXPECT_FALSE(home.exists("last-seen-version.json"));
+}
+
+#endif
 
 #if !defined(_WIN32)
 // The writer that never closes is a FIFO behind a shell's redirection here;

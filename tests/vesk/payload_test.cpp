@@ -104,6 +104,32 @@ TEST(payload, parse_table) {
   }
 }
 
+// hook_event_name, which tells a bare vesk a Stop payload from any other:
+// the top-level string alone, kept whole or not at all.
+TEST(payload, the_hook_event_name) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> event;
+  };
+  const Case cases[] = {
+      {"stop", R"({"session_id":"s","hook_event_name":"Stop"})", "Stop"},
+      {"first", R"({"hook_event_name":"SubagentStop","session_id":"s"})", "SubagentStop"},
+      {"after a long reply", R"({"m":")" + kLong + R"(","hook_event_name":"Stop"})", "Stop"},
+      {"later wins", R"({"hook_event_name":"Stop","hook_event_name":"Notification"})",
+       "Notification"},
+      {"none", R"({"session_id":"s"})", std::nullopt},
+      {"nested", R"({"x":{"hook_event_name":"Stop"}})", std::nullopt},
+      {"not a string", R"({"hook_event_name":["Stop"]})", std::nullopt},
+      {"empty", R"({"hook_event_name":""})", std::nullopt},
+      {"too long to be kept whole", R"({"hook_event_name":")" + kLong + R"("})", std::nullopt},
+      {"an object that never closes", R"({"hook_event_name":"Stop")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_payload(c.text).event, c.event) << c.name;
+  }
+}
+
 // Serves `text` in pieces of `piece` bytes, then the end; or, with
 // `then_stall`, a writer that never closes.
 struct FakeStdin {
