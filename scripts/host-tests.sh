@@ -25,20 +25,30 @@ tree=$(cd "${1:?usage: host-tests.sh MARKETPLACE_TREE}" && pwd)
 # 2.0: no exec form, and it says nothing of a failing Stop hook in print mode.
 # 2.1.112: drops a hook's `args`. 2.1.139: the first with the exec form.
 # The last: the newest on npm when it was pinned.
+# Hosts before 2.1.139 drop `args` and run `command` through sh with the root
+# put in as text, unquoted: a root with a blank splits the path (127, the
+# hook fails, nothing queued), and one with a quote is a syntax error of sh,
+# whose status 2 blocks the turn. That is the exec form's known cost on those
+# hosts (docs/installing.md); the rows say what happens, so that a change
+# either way shows here.
 cases=$(cat <<'CASES'
 2.0.77  | shipped  | kvr-host        | announce
-2.0.77  | shipped  | kvr host's root | announce
+2.0.77  | shipped  | kvr host root   | hook-fails-unreported
+2.0.77  | shipped  | kvr host's root | hook-blocks
 2.0.77  | broken   | kvr-host        | hook-fails-unreported
 2.0.77  | blocking | kvr-host        | hook-blocks
 2.1.112 | shipped  | kvr-host        | announce
-2.1.112 | shipped  | kvr host's root | announce
+2.1.112 | shipped  | kvr host root   | hook-fails
+2.1.112 | shipped  | kvr host's root | hook-blocks
 2.1.112 | broken   | kvr-host        | hook-fails
 2.1.112 | blocking | kvr-host        | hook-blocks
 2.1.139 | shipped  | kvr-host        | announce
+2.1.139 | shipped  | kvr host root   | announce
 2.1.139 | shipped  | kvr host's root | announce
 2.1.139 | broken   | kvr-host        | hook-fails
 2.1.139 | blocking | kvr-host        | hook-blocks
 2.1.358 | shipped  | kvr-host        | announce
+2.1.358 | shipped  | kvr host root   | announce
 2.1.358 | shipped  | kvr host's root | announce
 2.1.358 | broken   | kvr-host        | hook-fails
 2.1.358 | blocking | kvr-host        | hook-blocks

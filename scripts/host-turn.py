@@ -440,7 +440,7 @@ def turn(args):
         # The control of the check below: a hook that exits 2 is seen.
         check(mock.blocked, "%s: a Stop hook that exits 2, yet the host did not go on with its "
               "feedback\n%s" % (where, last_lines(err + log)))
-        return "%s: a hook that exits 2 keeps the turn going, and this check sees it" % where
+        return "%s: the Stop hook exits 2 and keeps the turn going, as this case expects" % where
     check(not mock.blocked, "%s: a Stop hook blocked the turn (exit 2), and the host went on "
           "with its feedback\n%s" % (where, last_lines(err + log)))
     check(status == 0, "%s: the host exited %d\nstdout:\n%s\nstderr:\n%s" % (where, status, out, err))
