@@ -209,8 +209,9 @@ std::string launcher_line(const std::string& plugin_root) {
         vesk::quoted(launcher));
   } else if (text->find('\r') != std::string::npos) {
     out = fmt::format(
-        "launcher: {} has CRLF line ends: the host cannot start the Stop hook (no "
-        "\"/bin/sh\\r\"); reinstall the kvr plugin, or run sed -i 's/\\r$//' on it\n",
+        "launcher: {} has CRLF line ends: where the system starts it by its first line (Linux, "
+        "macOS, Git Bash) there is no \"/bin/sh\\r\" and the Stop hook cannot start; reinstall "
+        "the kvr plugin, or run sed -i 's/\\r$//' on it\n",
         vesk::quoted(launcher));
   } else if (!has_exec_permission(launcher)) {
     out = fmt::format(

@@ -43,7 +43,7 @@ std::vector<std::string> listed_binaries(const fs::path& plugin_dir) {
   std::istringstream sums(read(plugin_dir / "libexec" / "SHA256SUMS"));
   for (std::string line; std::getline(sums, line);) {
     std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, std::regex("[0-9a-f]{64}  (vesk-\\S+)"))) << line;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex("[0-9a-f]{64}  (vesk[-.]\\S+)"))) << line;
     if (m.size() > 1) names.push_back(m[1].str());
   }
   return names;
