@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The plugin in the real host, at every host version we support: one upgrade
-# turn each (scripts/host-turn.py) against a mock of the model API on
-# 127.0.0.1, in a plugin root with and without a blank and a quote, and two
-# negative controls per version: a tree whose binaries are gone, so that the
+# turn (scripts/host-turn.py) against a mock of the model API on 127.0.0.1 in
+# each of three plugin roots (plain, with a blank, with a blank and a quote),
+# and two negative controls per version: a tree whose binaries are gone, so that the
 # hook cannot run, which each host must report where it reports hook errors,
 # and which must queue nothing; and a tree whose Stop hook exits 2, which the
 # turn's check that no hook blocks must see. The hosts are the pinned CLIs that
@@ -90,6 +90,13 @@ for lock in "$root"/scripts/npm/hosts/*/package-lock.json; do
   }
 done
 
+path=/usr/bin:/bin
+node=$(command -v node) || {
+  echo "host-tests: no node on PATH; the 2.0 and early 2.1 hosts are Node.js scripts" >&2
+  exit 1
+}
+path=$path:$(dirname "$node")
+
 passed=0 failed=0 n=0
 while IFS='|' read -r version which root_name expect; do
   version=$(trim "$version")
@@ -104,8 +111,8 @@ while IFS='|' read -r version which root_name expect; do
   [ "$which" = shipped ] || market=$work/$which
   n=$((n + 1))
   # The host's environment starts from nothing but PATH (host-turn.py adds
-  # the rest); node for the hosts that are Node.js scripts.
-  if env -i PATH=/usr/bin:/bin LANG=C.UTF-8 python3 "$root/scripts/host-turn.py" \
+  # the rest), with node for the hosts that are Node.js scripts.
+  if env -i PATH="$path" LANG=C.UTF-8 python3 "$root/scripts/host-turn.py" \
     --host "$host" --market "$market" --work "$work/case-$n" --root-name "$root_name" \
     --expect "$expect"; then
     passed=$((passed + 1))
