@@ -97,6 +97,9 @@ node=$(command -v node) || {
 }
 path=$path:$(dirname "$node")
 
+# The checks of the host's output, on lines the hosts write.
+python3 "$root/scripts/host-turn.py" --self-test
+
 passed=0 failed=0 n=0
 while IFS='|' read -r version which root_name expect; do
   version=$(trim "$version")

@@ -16,9 +16,10 @@ Python's standard library only, so that the same file runs here, on the
 hosted macOS runners and on Windows with Git Bash out of reach, where no sh
 is left to run a script. Exit status 0 when every check holds, 1 otherwise.
 
-Usage: host-turn.py --host NPM_DIR --market TREE --work DIR [--root-name NAME]
-                    [--expect announce|hook-fails|hook-fails-unreported|hook-blocks]
-                    [--windows-shell git-bash|powershell]
+Usage: host-turn.py --self-test   (the output checks on lines the hosts write)
+       host-turn.py --host NPM_DIR --market TREE --work DIR [--root-name NAME]
+                  [--expect announce|hook-fails|hook-fails-unreported|hook-blocks]
+                  [--windows-shell git-bash|powershell]
 """
 
 import argparse
@@ -329,12 +330,41 @@ def debug_logs(config_dir):
 FORBIDDEN = [
     ("a hook error", re.compile(r"hook error|hook failed|non-blocking status|"
                                 r"hook \S+ \(\S+\) error|finished with status [1-9]", re.IGNORECASE)),
-    # Not the host's word that its own tools use PowerShell: one about a hook.
-    ("a PowerShell notice", re.compile(r"hook[^\n]*powershell|powershell[^\n]*hook", re.IGNORECASE)),
+    # Not the host's word that its own tools, or hooks in general, use
+    # PowerShell: one about the Stop hook or this plugin.
+    ("a PowerShell notice", re.compile(r"^(?=.*powershell)(?=.*(\bstop\b|kvr)).*$",
+                                       re.IGNORECASE | re.MULTILINE)),
     # vesk's and its launcher's lines start with "kvr: " or "vesk: "; the
     # host's own "plugin kvr: " is no such line.
     ("a word from vesk", re.compile(r"(^|[\s\[\"'])(?<!plugin )(kvr|vesk): ", re.MULTILINE)),
 ]
+
+
+# Lines as the hosts write them, and what the checks must make of each: the
+# checks of the hosted Windows job (the PowerShell notice) cannot be run here.
+PATTERN_CASES = [
+    ('[ERROR] "Hook Stop (Stop) error: status code 1\nstderr:\nkvr: no vesk-linux-x86_64',
+     {"a hook error", "a word from vesk"}),
+    ('{"type":"system","subtype":"notification","text":"Stop hook error occurred"}',
+     {"a hook error"}),
+    ("Hooks: Stop [/r/libexec/vesk hook-idle] (plugin kvr@vesk) finished with status 1 (3ms)",
+     {"a hook error"}),
+    ("Hooks: Stop [/r/libexec/vesk hook-idle] (plugin kvr@vesk) finished with status 0 (3ms)",
+     set()),
+    ("A Stop hook ran in PowerShell; install Git for Windows", {"a PowerShell notice"}),
+    ("[DEBUG] Shell: PowerShell for the Bash tool (no Git Bash)", set()),
+    ("[DEBUG] Checking plugin kvr: skillsPath=none", set()),
+    ("vesk: no command given", {"a word from vesk"}),
+]
+
+
+def self_test():
+    wrong = []
+    for line, expected in PATTERN_CASES:
+        got = {what for what, _ in forbidden_in(line)}
+        if got != expected:
+            wrong.append("%r: %s, not %s" % (line, sorted(got), sorted(expected)))
+    return wrong
 
 
 def forbidden_in(text):
@@ -491,6 +521,13 @@ def main():
     parser.add_argument("--windows-shell", choices=("git-bash", "powershell"),
                         help="Windows: first make sure that Git Bash is in the host's reach "
                         "(git-bash), or that nothing of it is (powershell)")
+    if sys.argv[1:] == ["--self-test"]:
+        wrong = self_test()
+        for w in wrong:
+            print("host-turn: self-test: " + w, file=sys.stderr)
+        print("host-turn: self-test: %d of %d lines read as they should be"
+              % (len(PATTERN_CASES) - len(wrong), len(PATTERN_CASES)))
+        return 1 if wrong else 0
     args = parser.parse_args()
     try:
         print("host-turn: " + turn(args))
