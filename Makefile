@@ -139,9 +139,9 @@ plugin: dist configure
 
 # The plugin in the real host, at every host version we support (their CLIs
 # pinned in scripts/npm/hosts/, installed by 'scripts/setup.sh hosts'): one
-# upgrade turn each against a mock of the model API on 127.0.0.1, in plugin
-# roots with and without a blank, and a negative control per version
-# (scripts/host-tests.sh). On the tree 'make plugin' wrote, or the one
+# upgrade turn against a mock of the model API on 127.0.0.1 in each of three
+# plugin roots (plain, a blank, a blank and a quote), and two negative
+# controls per version (scripts/host-tests.sh). On the tree 'make plugin' wrote, or the one
 # HOST_TREE names (the Linux-only tree of this build is
 # $(BUILD)/tests/host/market, made by its target vesk_test_market).
 HOST_TREE ?= $(PLUGIN)

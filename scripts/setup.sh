@@ -135,7 +135,7 @@ npm_install() {
   touch "$to/.installed"
 }
 npm_groups_install() {
-  local group
+  local group version_dir
   for group in ${npm_groups[@]+"${npm_groups[@]}"}; do
     if [ "$group" = hosts ]; then
       for version_dir in "$root"/scripts/npm/hosts/*/; do
