@@ -5,8 +5,10 @@
 # compiled and linked only); 'make dist' writes the release binaries to dist/,
 # 'make plugin' the marketplace tree that publishes them to dist/marketplace/,
 # 'make publish MARKETPLACE=GIT-URL-OR-PATH' commits that tree to a marketplace
-# repository, tagged. 'make test-hosts' runs the plugin of that tree in the
-# real host at each supported host version.
+# repository, tagged; 'make reproduce TAG=vX.Y.Z' rebuilds a release in a
+# fresh clone and compares it with the published SHA256SUMS. 'make test-hosts'
+# runs the plugin of the release tree in the real host at each supported host
+# version.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,7 +23,7 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish \
+        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish reproduce \
         test-hosts
 
 all: build
@@ -134,38 +136,50 @@ plugin: dist configure
 	@bash scripts/plugin.sh $(DIST) $(PLUGIN)
 	@bash scripts/host-validate.sh $(PLUGIN)
 	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
-	@VESK_PLUGIN_TREE=$(abspath $(PLUGIN)) $(BUILD)/bin/vesk_host_tests --gtest_brief=1
+	@VESK_PLUGIN_TREE="$$(cd "$(PLUGIN)" && pwd)" $(BUILD)/bin/vesk_host_tests --gtest_brief=1
 	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
 
 # The plugin in the real host, at every host version we support (their CLIs
 # pinned in scripts/npm/hosts/, installed by 'scripts/setup.sh hosts'): one
 # upgrade turn against a mock of the model API on 127.0.0.1 in each of three
 # plugin roots (plain, a blank, a blank and a quote), and two negative
-# controls per version (scripts/host-tests.sh). On the tree 'make plugin' wrote, or the one
-# HOST_TREE names (the Linux-only tree of this build is
+# controls per version (scripts/host-tests.sh). On the tree 'make plugin'
+# wrote, or the one HOST_TREE names (the Linux-only tree of this build is
 # $(BUILD)/tests/host/market, made by its target vesk_test_market).
 HOST_TREE ?= $(PLUGIN)
 test-hosts:
 	@bash scripts/setup.sh hosts
-	@if [ ! -f $(HOST_TREE)/plugins/kvr/hooks/hooks.json ]; then \
+	@if [ ! -f "$(HOST_TREE)/plugins/kvr/hooks/hooks.json" ]; then \
 	  echo "make test-hosts: no plugin tree in $(HOST_TREE); run 'make plugin' first, or name one: make test-hosts HOST_TREE=DIR" >&2; \
 	  exit 1; \
 	fi
-	@bash scripts/host-tests.sh $(HOST_TREE)
+	@bash scripts/host-tests.sh "$(HOST_TREE)"
 
 # The hosted CI's workflows against the workflow schema, with the pinned
 # @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).
+# Its schema (0.6.0, the newest) predates the job permission "attestations",
+# which the release needs for its provenance: the checker reads a copy
+# without the lines "attestations: write", and nothing else differs.
 check-workflows:
 	@bash scripts/setup.sh workflows
+	@mkdir -p .cache/check-workflows
 	@for workflow in .github/workflows/*.yml .github/workflows/*.yaml; do \
 	  [ -e "$$workflow" ] || continue; \
-	  .cache/npm/workflows/node_modules/.bin/action-validator "$$workflow" || exit 1; \
+	  copy=.cache/check-workflows/$${workflow##*/}; \
+	  sed '/^ *attestations: write$$/d' "$$workflow" >"$$copy"; \
+	  .cache/npm/workflows/node_modules/.bin/action-validator "$$copy" || exit 1; \
 	  echo "check-workflows: $$workflow: valid"; \
 	done
 
 # Every relative link of the Markdown pages resolves to a file and heading.
 check-links:
 	@bash scripts/check-links.sh
+
+# ShellCheck on every shell file and on the plugin's hook commands.
+.PHONY: check-shell
+check-shell:
+	@bash scripts/setup.sh shell
+	@bash scripts/check-shell.sh
 
 # The tree 'make plugin' wrote, committed to the marketplace repository as
 # "kvr VERSION" and tagged vVERSION (scripts/publish.sh). MARKETPLACE reaches
@@ -175,6 +189,15 @@ publish:
 	  echo "make publish: name the marketplace repository: make publish MARKETPLACE=GIT-URL-OR-PATH" >&2; exit 1; \
 	fi
 	@bash scripts/publish.sh "$$MARKETPLACE" $(PLUGIN)
+
+# A tagged release rebuilt from scratch in a temporary clone, each binary
+# compared with the release's published SHA256SUMS (scripts/reproduce.sh):
+# PUBLISHED is that file or the marketplace repository, MARKETPLACE's when unset.
+reproduce:
+	@if [ -z "$$TAG" ]; then \
+	  echo "make reproduce: name the release: make reproduce TAG=vX.Y.Z [PUBLISHED=SHA256SUMS-OR-MARKETPLACE]" >&2; exit 1; \
+	fi
+	@JOBS=$(JOBS) bash scripts/reproduce.sh "$$TAG" $${PUBLISHED:+"$$PUBLISHED"}
 
 format check-format:
 	@bash scripts/setup.sh format

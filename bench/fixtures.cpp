@@ -10,10 +10,18 @@
 //     a changelog of N entries as conventional-changelog writes them, about
 //     750 bytes each (1.3 MB for 1,750): minors under "##", patches under
 //     "###", sections of linked bullets; newest first, 1.10.10 and 1.10.9 on top.
+//   vesk_bench_fixtures changelog-mb FILE MB
+//     a changelog of about MB megabytes (10^6 bytes): 1.10.10 and 1.10.9 on
+//     top, then releases 0.M.P counting down to 0.0.0, each with a few
+//     bullets. Prints the number of entries and the date of 0.0.0, which an
+//     upgrade from 0.0.0 to 1.10.10 must count and show.
 //   vesk_bench_fixtures spool DB ROWS
 //     fills the messages table of an existing spool (created by vesk itself,
 //     so that the schema is the tool's) with ROWS rows from another sender,
 //     replacing what it held. One recursive CTE: a million rows take seconds.
+//   vesk_bench_fixtures block DB
+//     the step count and the two dates of the last version-change block in a
+//     spool, on one line ("- - -" when it holds none).
 //   vesk_bench_fixtures syncfloor DIR ROUNDS
 //     what one sync costs here: the medians, in microseconds, of fdatasync on
 //     a small new file and of fsync on its directory after a rename.
@@ -94,6 +102,33 @@ int changelog(const fs::path& file, long n) {
     std::fprintf(stderr, "vesk_bench_fixtures: cannot write %s\n", file.c_str());
     return 1;
   }
+  return 0;
+}
+
+int changelog_mb(const fs::path& file, long mb) {
+  const uint64_t bytes = static_cast<uint64_t>(mb) * 1000 * 1000;
+  std::string top =
+      "# Changelog\n\n## [1.10.10] - 2026-05-16\n\n- Entry for 1.10.10.\n\n"
+      "## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n\n";
+  // Entries of about 190 bytes: count them first, then write them newest
+  // first, so that the oldest is 0.0.0 whatever the size.
+  auto entry = [](long k) {
+    return fmt::format(
+        "## [0.{}.{}] - 20{:02}-{:02}-{:02}\n\n- Fixes the reader of entry {}.\n"
+        "- Speeds up the writer by a little.\n- Documents the options of the command line.\n\n",
+        k / 1000, k % 1000, 10 + k % 15, 1 + k % 12, 1 + k % 28, k);
+  };
+  uint64_t size = top.size();
+  long n = 0;
+  while (size < bytes) size += entry(n++).size();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << top;
+  for (long k = n - 1; k >= 0; --k) out << entry(k);
+  if (!out.flush()) {
+    std::fprintf(stderr, "vesk_bench_fixtures: cannot write %s\n", file.c_str());
+    return 1;
+  }
+  std::printf("%ld 2010-01-01\n", n + 2);
   return 0;
 }
 
@@ -186,6 +221,37 @@ std::string column_values(sqlite3* db, std::string& columns) {
   return values;
 }
 
+// The text between <NAME> and </NAME> in `body`, or "-".
+std::string element(const std::string& body, const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  const size_t from = body.find(open);
+  if (from == std::string::npos) return "-";
+  const size_t to = body.find(close, from);
+  if (to == std::string::npos) return "-";
+  return body.substr(from + open.size(), to - from - open.size());
+}
+
+int block(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  std::string body;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db,
+                         "SELECT body FROM messages WHERE from_id = 'version-change' "
+                         "ORDER BY rowid DESC LIMIT 1",
+                         -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    if (const unsigned char* text = sqlite3_column_text(stmt, 0)) {
+      body = reinterpret_cast<const char*>(text);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  std::printf("%s %s %s\n", element(body, "step_count").c_str(), element(body, "old_date").c_str(),
+              element(body, "new_date").c_str());
+  return 0;
+}
+
 int spool(const fs::path& file, long rows) {
   if (!fs::exists(file)) {
     std::fprintf(stderr, "vesk_bench_fixtures: %s does not exist\n", file.c_str());
@@ -262,12 +328,16 @@ int main(int argc, char** argv) {
   if (mode == "perches" && argc == 5) return perches(argv[2], std::atol(argv[3]), argv[4]);
   if (mode == "changelog" && argc == 4) return changelog(argv[2], std::atol(argv[3]));
   if (mode == "changelog-long" && argc == 4) return changelog_long(argv[2], std::atol(argv[3]));
+  if (mode == "changelog-mb" && argc == 4) return changelog_mb(argv[2], std::atol(argv[3]));
   if (mode == "spool" && argc == 4) return spool(argv[2], std::atol(argv[3]));
+  if (mode == "block" && argc == 3) return block(argv[2]);
   if (mode == "syncfloor" && argc == 4) return sync_floor(argv[2], std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: vesk_bench_fixtures perches HOME N SESSION|-\n"
                "       vesk_bench_fixtures changelog FILE N\n"
                "       vesk_bench_fixtures changelog-long FILE N\n"
+               "       vesk_bench_fixtures changelog-mb FILE MB\n"
+               "       vesk_bench_fixtures block DB\n"
                "       vesk_bench_fixtures spool DB ROWS\n"
                "       vesk_bench_fixtures syncfloor DIR ROUNDS\n");
   return 2;

@@ -113,11 +113,32 @@ for name in nochange emit-6 emit-full-spool "nochange-$perch_last-perches" first
   v=$(rss_of "$name")
   [ "${v:-0}" -gt "$rss6" ] && rss6=$v
 done
-rss100k=$(rss_of emit-100000)
+# The most of a changelog's runs (NAME...), and whether each announced what
+# it must (bench/run.sh writes the block's figures beside the expected ones).
+rss_most() {
+  local most=0 v
+  for name in "$@"; do
+    v=$(rss_of "$name")
+    [ "${v:-0}" -gt "$most" ] && most=$v
+  done
+  echo "$most"
+}
+blocks_right() {
+  for name in "$@"; do
+    awk -v n="$name" '$1 == n { found = 1; ok = $2 == $5 && $3 == $6 && $4 == $7 } END { exit !(found && ok) }' \
+      "$res/blocks.txt" || return 1
+  done
+}
+rss100k=$(rss_most emit-100000 emit-100000-all-in-range)
+rss100mb=$(rss_most emit-100mb emit-100mb-all-in-range)
+blocks_ok=$(blocks_right emit-100000 emit-100000-all-in-range emit-100mb emit-100mb-all-in-range &&
+  echo "count and dates as they must be" || echo "**a count or a date is wrong**")
+mb_ok=$([ "$rss100mb" -le 8192 ] && blocks_right emit-100mb emit-100mb-all-in-range && echo met || echo "**missed**")
 emit_ok=$(verdict emit "<=" 3.0)
 # Too many syncs miss the goal whatever the time.
 { [ "$emit_fd" -le 4 ] && [ "$emit_fs" -le 2 ]; } || emit_ok="**missed**"
-mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] && echo met || echo "**missed**")
+mem_ok=$([ "$rss6" -le 4096 ] && [ "$rss100k" -le 8192 ] &&
+  blocks_right emit-100000 emit-100000-all-in-range && echo met || echo "**missed**")
 rss64=$(rss_of emit-payload-64mib)
 payload64=$(cat "$res/payload-64mib.txt" 2>/dev/null || echo "not run")
 payload_ok=$([ "${rss64:-99999}" -lt 8192 ] && [ "$payload64" = announced ] && echo met || echo "**missed**")
@@ -127,6 +148,7 @@ long_ok=$(verdict changelog-long-ratio "<=" 1.5)
 spool_ok=$(verdict spool-ratio "<=" 1.1)
 status_ok=$(verdict status "<=" 2.0)
 suite_ok=$(verdict suite "<=" 3.0)
+suite_json_ok=$(verdict suite-json "<=" 1.0)
 long_mb=$(awk -v b="$(stat -c %s "$BENCH_WORK/plugin-long/CHANGELOG.md" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", b / 1e6 }')
 
 # The Stop entry's budget: at most 1.03 times the binary started directly.
@@ -185,10 +207,12 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | emission with a $long_mb MB, 1,750-entry changelog (conventional-changelog style) / six-entry | ≤ 1.5 | $(ratio_cells changelog-long-ratio) | $long_ok |
 | emission into a spool of $(printf "%'d" "$BENCH_SPOOL_ROWS") rows / empty spool | ≤ 1.1 | $(ratio_cells spool-ratio) | $spool_ok |
 | peak RSS, six-entry changelog, every path (KiB) | ≤ 4096 | $rss6 | | | $mem_ok |
-| peak RSS, 100,000-entry changelog (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| peak RSS, 100,000-entry changelog, one step and every entry in range (KiB) | ≤ 8192 | $rss100k | | | $mem_ok |
+| peak RSS, 100 MB changelog, one step and every entry in range (KiB) | ≤ 8192 | $rss100mb | | | $mb_ok |
 | peak RSS, 64 MiB payload, session after the reply (KiB) | < 8192, announced | $rss64 | | | $payload_ok ($payload64) |
 | \`vesk status\`, upgrade pending for the session's perch / \`/bin/true\` | ≤ 2.0 | $(ratio_cells status) | $status_ok |
 | full sixteen-case suite / 17 bare \`/bin/true\` starts | ≤ 3.0 | $(ratio_cells suite) | $suite_ok |
+| the sixteen cases under \`--format json\` / the same under the pretty report | ≤ 1.0 | $(ratio_cells suite-json) | $suite_json_ok |
 | no-change turn through the shipped Stop entry as hosts from 2.1.139 start it (exec form: \`libexec/vesk hook-idle\`, no shell) / the binary started directly | ≤ 1.03 | $(ratio_cells launcher) | $launcher_ok |
 | the same exec-form turn / the last release's route (the host's \`sh -c\` naming the binary) | none | $(ratio_cells launcher-route) | report |
 | the turn as hosts before 2.1.139 start it (\`sh -c\` on \`libexec/vesk\` alone, a bare \`vesk\` reading the Stop payload) / the last release's route | none | $(ratio_cells launcher-older) | report |
@@ -221,13 +245,13 @@ $(awk '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$res/launcher-execs.txt")
 
 | row | vesk | baseline | difference |
 |---|---|---|---|
-$(for r in nochange emit remind status changelog-ratio changelog-long-ratio spool-ratio suite; do
+$(for r in nochange emit remind status changelog-ratio changelog-long-ratio spool-ratio suite suite-json; do
   echo "| $r | $(f3 "$(get $r a_median_ms)") | $(f3 "$(get $r b_median_ms)") | $(f3 "$(get $r diff_median_ms)") |"
 done)
 
 For \`changelog-ratio\` and \`changelog-long-ratio\` the baseline is the six-entry emission, for
 \`spool-ratio\` the emission into an empty spool, for \`suite\` 17 bare starts
-of \`/bin/true\`.
+of \`/bin/true\`, for \`suite-json\` the suite's pretty report.
 
 ### Hook-idle cost against perches and changelog size
 
@@ -254,6 +278,15 @@ $(awk '$1 == "suite" { printf "The suite row counts one whole run of the conform
 | run | peak RSS |
 |---|---|
 $(awk '{ printf "| %s | %s |\n", $1, $2 }' "$res/rss.txt")
+
+The long changelogs' runs upgrade from 1.10.9 (one step) or, where every
+entry is in range, from 0.0.0, the oldest entry; the 100 MB file has
+$(printf "%'d" "$(awk '$1 == "emit-100mb-all-in-range" { print $5 + 1 }' "$res/blocks.txt")") entries.
+What each run announced, and what it must ($blocks_ok):
+
+| run | step count | old date | new date | must be |
+|---|---|---|---|---|
+$(awk '{ printf "| %s | %s | %s | %s | %s, %s, %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$res/blocks.txt")
 
 ### What one sync costs here
 

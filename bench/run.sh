@@ -92,6 +92,10 @@ fi
 # A long changelog as a generator writes it: 1.3 MB, 1,750 entries.
 mkdir -p "$work/plugin-long"
 "$fixtures" changelog-long "$work/plugin-long/CHANGELOG.md" 1750
+# A changelog of 100 MB, for the reader's memory: its entries and the date
+# of its oldest, 0.0.0.
+mkdir -p "$work/plugin-100mb"
+read -r entries_100mb oldest_date_100mb < <("$fixtures" changelog-mb "$work/plugin-100mb/CHANGELOG.md" 100)
 
 # home NAME PERCHES SESSION|- SENTINEL: a product home with perches and a sentinel.
 home() {
@@ -105,6 +109,10 @@ home() {
 h_nochange=$(home nochange 1 "$session" "$new")
 h_emit=$(home emit 1 "$session" "$old")
 h_remind=$(home remind 0 - "$new")
+# An upgrade from the oldest entry of the long changelogs: every entry is in
+# range, the most the reader has to tell apart.
+oldest='{"version":"0.0.0","token":"0123456789abcdef0123456789abcdef"}'
+h_wide=$(home wide 1 "$session" "$oldest")
 for n in "${perch_counts[@]}"; do home "perches-$n" "$n" - "$new" >/dev/null; done
 
 # Spools laid by vesk itself (so the schema is the tool's), then refilled.
@@ -130,11 +138,13 @@ with_env() { # ARRAY HOME PLUGIN
     --env KVR_OVERRIDE_PKG_VERSION=1.10.10 --env VESK_ECHO_COMMUNE= --stdin "$work/payload.json")
 }
 with_fresh_spool() { # ARRAY HOME: the emission path with a new spool
+  # shellcheck disable=SC2178 # a name reference to the caller's array, not a string
   local -n _side=$1
   _side+=(--rm "$2/veskery/self/spool.db" --rm "$2/veskery/self/spool.db-wal"
     --rm "$2/veskery/self/spool.db-shm" --write "$2/last-seen-version.json" "$old")
 }
 with_undone_emission() { # ARRAY HOME: the emission path into the spool as laid
+  # shellcheck disable=SC2178 # a name reference to the caller's array, not a string
   local -n _side=$1
   _side+=(--sql "$2/veskery/self/spool.db"
     "DELETE FROM messages WHERE from_id = 'version-change'; DELETE FROM version_change_marks"
@@ -151,6 +161,7 @@ hook() { # ARRAY HOME PLUGIN [fresh|undone]: a hook-idle side
   _hook+=(--cmd "$vesk" hook-idle --end)
 }
 as_b() { local -n _as_b=$1; _as_b[0]=-B; }
+# shellcheck disable=SC2034 # read by name: row's default B side
 true_side=(-B --cmd /bin/true --end)
 
 # row NAME PAIRS A-SIDE [B-SIDE]: times A against B, by default /bin/true.
@@ -185,6 +196,7 @@ kvr=$work/market/plugins/kvr
 entry_command=$(sed -n 's/^ *"command": "\(.*\)",$/\1/p' "$root/plugin/hooks/hooks.json")
 entry_args=$(sed -n 's/^ *"args": \["\(.*\)"\]$/\1/p' "$root/plugin/hooks/hooks.json")
 [ -n "$entry_command" ] && [ -n "$entry_args" ] || { echo "bench: no exec-form Stop entry in hooks.json" >&2; exit 1; }
+# shellcheck disable=SC2016 # the entry's own text, not expanded here
 entry_command=${entry_command//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
 binary=$kvr/libexec/vesk-linux-x86_64
 direct="\"$binary\" hook-idle || exit 1"
@@ -220,6 +232,10 @@ for ((k = 1; k <= rounds; ++k)); do
     side=(-A --cmd "$bin/vesk-conformance" --end)
     base=(-B --repeat 17 --cmd /bin/true --end)
     (cd "$root" && row "suite.r$k" "$suite_pairs" side base)
+    # The same sixteen cases reported as JSON events against the pretty report.
+    side=(-A --cmd "$bin/vesk-conformance" --format json --end)
+    base=(-B --cmd "$bin/vesk-conformance" --end)
+    (cd "$root" && row "suite-json.r$k" "$suite_pairs" side base)
   fi
 done
 # The floor of every path: a static C++ program that does nothing.
@@ -264,6 +280,14 @@ reset_emit() {
   rm -f "$h_emit/veskery/self/spool.db"{,-wal,-shm}
   printf '%s' "$old" >"$h_emit/last-seen-version.json"
 }
+reset_wide() {
+  rm -f "$h_wide/veskery/self/spool.db"{,-wal,-shm}
+  printf '%s' "$oldest" >"$h_wide/last-seen-version.json"
+}
+# block NAME HOME STEPS OLD NEW: what the run queued, beside what it must say.
+block() {
+  echo "$1 $("$fixtures" block "$2/veskery/self/spool.db") $3 $4 $5" >>"$res/blocks.txt"
+}
 reset_spool() { # HOME
   "$fixtures" spool "$1/veskery/self/spool.db" "$2"
   printf '%s' "$old" >"$1/last-seen-version.json"
@@ -287,6 +311,7 @@ rss() { # NAME HOME PLUGIN CMD...: peak RSS in KiB of one run
 }
 : >"$res/syncs.txt"
 : >"$res/rss.txt"
+: >"$res/blocks.txt"
 reset_emit && syncs emit-new-spool "$h_emit" "$work/plugin-6" "$vesk" hook-idle
 reset_spool "$h_full" "$spool_rows" && syncs emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
 syncs nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
@@ -303,7 +328,14 @@ fi
 
 rss nochange "$h_nochange" "$work/plugin-6" "$vesk" hook-idle
 reset_emit && rss emit-6 "$h_emit" "$work/plugin-6" "$vesk" hook-idle
-reset_emit && rss emit-100000 "$h_emit" "$work/plugin-100000" "$vesk" hook-idle
+reset_emit && rss emit-100000 "$h_emit" "$work/plugin-100000" "$vesk" hook-idle &&
+  block emit-100000 "$h_emit" 1 2026-05-15 2026-05-16
+reset_wide && rss emit-100000-all-in-range "$h_wide" "$work/plugin-100000" "$vesk" hook-idle &&
+  block emit-100000-all-in-range "$h_wide" 99999 2010-01-01 2026-05-16
+reset_emit && rss emit-100mb "$h_emit" "$work/plugin-100mb" "$vesk" hook-idle &&
+  block emit-100mb "$h_emit" 1 2026-05-15 2026-05-16
+reset_wide && rss emit-100mb-all-in-range "$h_wide" "$work/plugin-100mb" "$vesk" hook-idle &&
+  block emit-100mb-all-in-range "$h_wide" $((entries_100mb - 1)) "$oldest_date_100mb" 2026-05-16
 reset_spool "$h_full" "$spool_rows" && rss emit-full-spool "$h_full" "$work/plugin-6" "$vesk" hook-idle
 last_perches=${perch_counts[${#perch_counts[@]} - 1]}
 rss "nochange-$last_perches-perches" "$work/home-perches-$last_perches" "$work/plugin-6" "$vesk" hook-idle

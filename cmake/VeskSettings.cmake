@@ -17,6 +17,13 @@ target_include_directories(vesk_settings INTERFACE "${PROJECT_SOURCE_DIR}")
 target_compile_features(vesk_settings INTERFACE cxx_std_23)
 # Failure reports name sources relative to the repository, as in tests/foo.cpp:12:5.
 target_compile_options(vesk_settings INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+# A release binary must not depend on where its clone lies, so that anyone can
+# rebuild a tag and compare (scripts/reproduce.sh): Release trees map the
+# checkout and the build tree out of every path the compiler writes, in every
+# target, third-party ones too. Other trees keep full paths for the debugger.
+add_compile_options(
+  "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+  "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>")
 
 add_library(vesk_warnings INTERFACE)
 target_compile_options(vesk_warnings INTERFACE

@@ -40,6 +40,8 @@ struct Case {
   CaseKind kind;
   CaseLocation location;
   void (*function)();
+  // Why an ignored case is ignored, shown beside it ("ignored, REASON"); may be empty.
+  std::string_view ignore_message = {};
 };
 
 // Parses the command line (libtest's options), runs the selected cases and
@@ -60,6 +62,11 @@ struct RunSettings {
   // When the "has been running for over 60 seconds" line comes; the line's
   // text stays the same whatever the threshold.
   std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
+  // --ensure-time's limits as "WARN,CRITICAL" in milliseconds, per kind of
+  // case (the plain run() reads VESK_TEST_TIME_UNIT and VESK_TEST_TIME_INTEGRATION);
+  // none: the defaults.
+  std::optional<std::string> time_unit;
+  std::optional<std::string> time_integration;
 };
 int run(int argc, const char* const* argv, std::span<const Case> cases,
         const RunSettings& settings);

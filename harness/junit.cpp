@@ -2,40 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "harness/utf8.h"
+
 namespace harness::detail {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-// Length of the valid UTF-8 sequence at the start of text, or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return length;
-}
+constexpr std::string_view kReplacement = kReplacementCharacter;
 
 // Escapes for element text and attribute values alike; in attributes a raw
 // newline would be read back as a space, so newlines are written as &#10;.
@@ -122,8 +95,9 @@ std::string junit_xml(const JunitSuite& suite) {
         break;
       case Outcome::failed:
         xml += fmt::format(
-            ">\n      <failure message=\"{}\" type=\"check\">{}</failure>\n    </testcase>\n",
-            xml_escape(c.message, true), xml_escape(c.output, false));
+            ">\n      <failure message=\"{}\" type=\"{}\">{}</failure>\n    </testcase>\n",
+            xml_escape(c.message, true), c.timed_out ? "timeout" : "check",
+            xml_escape(c.output, false));
         break;
       case Outcome::ignored:
         xml += ">\n      <skipped/>\n    </testcase>\n";

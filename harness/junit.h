@@ -1,4 +1,5 @@
-// The JUnit XML report that CI systems read, written beside the console one.
+// The JUnit XML report that CI systems read: on standard output under
+// --format junit, or beside the console report in the file of --junit.
 #pragma once
 
 #include <expected>
@@ -14,8 +15,9 @@ struct JunitCase {
   std::string_view name;
   Outcome outcome;
   double seconds;
-  std::string message;  // the failure message; empty unless failed
-  std::string output;   // captured output (for a failure, with its panic lines)
+  std::string message;     // the failure message; empty unless failed
+  std::string output;      // captured output (for a failure, with its panic lines)
+  bool timed_out = false;  // failed for passing --ensure-time's critical limit
 };
 
 struct JunitSuite {

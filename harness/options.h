@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace harness::detail {
 
-enum class Format { pretty, terse };
+enum class Format { pretty, terse, json, junit };
 enum class Color { automatic, always, never };
 enum class RunIgnored { no, yes, only };
 
@@ -26,6 +27,12 @@ struct Options {
   Color color = Color::automatic;
   bool fail_fast = false;
   std::optional<std::string> junit;
+  bool report_time = false;  // also set by --ensure-time
+  bool ensure_time = false;
+  bool shuffle = false;  // also set by --shuffle-seed
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<std::string> logfile;
+  std::size_t repeat = 1;
 };
 
 // A command line that ends the run before any case: the help text (status 0)

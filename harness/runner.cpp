@@ -1,5 +1,6 @@
-// The run itself: a pool of worker threads takes the selected cases in table
-// order; the calling thread watches for slow cases until the pool is done.
+// The run itself: round after round (--repeat), a pool of worker threads
+// takes the selected cases in the round's order (table order, or --shuffle's);
+// the calling thread watches for slow cases until the pool is done.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,11 +16,14 @@
 
 #include "harness/capture.h"
 #include "harness/harness.h"
+#include "harness/json.h"
 #include "harness/junit.h"
 #include "harness/options.h"
 #include "harness/report.h"
 #include "harness/selection.h"
+#include "harness/shuffle.h"
 #include "harness/system.h"
+#include "harness/timing.h"
 
 namespace harness {
 
@@ -30,16 +34,20 @@ using detail::Outcome;
 
 constexpr int kFailureStatus = 101;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 struct Result {
-  bool ran = false;  // false for a case --fail-fast never started
   Outcome outcome = Outcome::passed;
-  std::string output;   // captured text, a failure's panic lines included
-  std::string message;  // a failure's message
-  double seconds = 0;
+  bool timed_out = false;  // failed only for passing the critical limit
+  bool slow = false;       // passed the warn limit
+  std::string output;      // captured text, a failure's panic lines included
+  std::string message;     // a failure's message
+  Clock::duration time{};
+};
+
+// One finished run of a selected case.
+struct Run {
+  std::size_t index;  // into the selection
+  std::size_t round;
+  Result result;
 };
 
 // The case a worker is running, as the slow-case watcher sees it.
@@ -51,20 +59,41 @@ struct Slot {
   bool clock_running = true;  // stopped while the case waits to start
 };
 
+std::string_view log_word(const Run& run, std::string_view ignore_message, std::string& scratch) {
+  switch (run.result.outcome) {
+    case Outcome::passed:
+      return "ok";
+    case Outcome::failed:
+      return run.result.timed_out ? "failed (time limit exceeded)" : "failed";
+    case Outcome::ignored:
+      if (ignore_message.empty()) return "ignored";
+      scratch = fmt::format("ignored: {}", ignore_message);
+      return scratch;
+  }
+  return "failed";
+}
+
 class Runner {
  public:
   Runner(const detail::Options& options, const detail::Selection& selection, detail::Sinks& sinks,
-         detail::Console& console, Clock::duration slow_after)
+         detail::Report& report, Clock::duration slow_after, const detail::TimeLimits& limits,
+         detail::AppendFile* log)
       : options_(options),
         cases_(selection.cases),
         sinks_(sinks),
-        console_(console),
+        report_(report),
         slow_after_(slow_after),
-        results_(cases_.size()) {}
+        limits_(limits),
+        log_(log) {}
 
-  // Runs every case on `workers` threads; returns when all have finished.
-  void run(std::size_t workers) {
-    slots_.resize(workers);
+  // Runs one round, the cases in `order`, on `workers` threads; returns when
+  // all have finished.
+  void run_round(std::size_t round, std::vector<std::size_t> order, std::size_t workers) {
+    round_ = round;
+    order_ = std::move(order);
+    next_ = 0;
+    finished_workers_ = 0;
+    slots_.assign(workers, Slot{});
     std::vector<std::thread> pool;
     pool.reserve(slots_.size());
     for (Slot& slot : slots_) pool.emplace_back([this, &slot] { work(slot); });
@@ -72,8 +101,9 @@ class Runner {
     for (std::thread& worker : pool) worker.join();
   }
 
-  const std::vector<Result>& results() const { return results_; }
-  const std::vector<std::size_t>& completion_order() const { return completion_order_; }
+  bool stopped() const { return stopped_; }
+  const std::vector<Run>& runs() const { return runs_; }  // in completion order
+  const std::optional<std::string>& log_error() const { return log_error_; }
 
  private:
   void work(Slot& slot) {
@@ -81,22 +111,20 @@ class Runner {
       std::size_t index = 0;
       {
         const std::lock_guard lock(sinks_.mutex);
-        if (stopped_ || next_ >= cases_.size()) break;
-        index = next_++;
-        console_.case_start(cases_[index].source->name);
+        if (stopped_ || next_ >= order_.size()) break;
+        index = order_[next_++];
+        report_.case_start(cases_[index].source->name);
         slot = Slot{!cases_[index].ignored, false, cases_[index].source->name, Clock::now(), true};
       }
       changed_.notify_all();
 
-      Result result = cases_[index].ignored ? Result{true, Outcome::ignored, {}, {}, 0}
-                                            : execute(*cases_[index].source, slot);
+      const detail::Selected& selected = cases_[index];
+      Result result = selected.ignored ? Result{Outcome::ignored, false, false, {}, {}, {}}
+                                       : execute(*selected.source, slot);
       {
         const std::lock_guard lock(sinks_.mutex);
         slot.active = false;
-        console_.case_result(cases_[index].source->name, result.outcome);
-        if (result.outcome == Outcome::failed && options_.fail_fast) stopped_ = true;
-        results_[index] = std::move(result);
-        completion_order_.push_back(index);
+        finish(Run{index, round_, std::move(result)});
       }
     }
     {
@@ -106,11 +134,53 @@ class Runner {
     changed_.notify_all();
   }
 
+  // Under the mutex: the time limits' verdict, the report, the log.
+  void finish(Run run) {
+    const Case& c = *cases_[run.index].source;
+    Result& result = run.result;
+    const bool ran = result.outcome != Outcome::ignored;
+    if (options_.ensure_time && ran) {
+      const detail::TimeLimit& limit = limits_.of(c.kind);
+      if (result.outcome == Outcome::passed && result.time > limit.critical) {
+        result.outcome = Outcome::failed;
+        result.timed_out = true;
+        result.message = "time limit exceeded";
+      } else if (result.time > limit.warn) {
+        result.slow = true;
+      }
+    }
+    std::optional<std::chrono::nanoseconds> time;
+    if (options_.report_time && ran) {
+      time = std::chrono::duration_cast<std::chrono::nanoseconds>(result.time);
+    }
+    report_.case_result(detail::CaseEnd{c.name, result.outcome, result.timed_out, result.slow, time,
+                                        result.output, c.ignore_message});
+    if (log_ != nullptr && !log_error_) {
+      std::string scratch;
+      std::string line = fmt::format("{} {}", log_word(run, c.ignore_message, scratch), c.name);
+      if (time) line += fmt::format(" <{}>", detail::seconds_text(*time));
+      line += '\n';
+      if (auto appended = log_->append(line); !appended) log_error_ = appended.error();
+    }
+    if (result.outcome == Outcome::failed && options_.fail_fast) stopped_ = true;
+    runs_.push_back(std::move(run));
+  }
+
   Result execute(const Case& c, Slot& slot) {
-    const Clock::time_point start = Clock::now();
+    // The case's time, as the slow-case clock's: a wait for a shared
+    // resource does not count, so a case queued behind others is not slow.
+    Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> stopped_at;
     detail::CaseContext context;
     context.direct = options_.nocapture ? &sinks_ : nullptr;
-    context.set_clock = [this, &slot](bool running) {
+    context.set_clock = [this, &slot, &start, &stopped_at](bool running) {
+      // Called on this case's own thread.
+      if (running) {
+        start = Clock::now();
+        stopped_at.reset();
+      } else {
+        stopped_at = Clock::now();
+      }
       {
         const std::lock_guard lock(sinks_.mutex);
         slot.clock = Clock::now();
@@ -120,7 +190,7 @@ class Runner {
       changed_.notify_all();
     };
 
-    Result result{true, Outcome::passed, {}, {}, 0};
+    Result result;
     bool failed = true;
     std::optional<std::string> where;
     {
@@ -152,7 +222,7 @@ class Runner {
       }
     }
     result.output = std::move(context.captured);
-    result.seconds = seconds_since(start);
+    result.time = stopped_at.value_or(Clock::now()) - start;
     return result;
   }
 
@@ -167,7 +237,7 @@ class Runner {
         if (!slot.active || slot.warned || !slot.clock_running) continue;
         const Clock::time_point due = slot.clock + slow_after_;
         if (due <= now) {
-          console_.slow(slot.name);
+          report_.slow(slot.name);
           slot.warned = true;
         } else if (!next_due || due < *next_due) {
           next_due = due;
@@ -184,17 +254,21 @@ class Runner {
   const detail::Options& options_;
   const std::vector<detail::Selected>& cases_;
   detail::Sinks& sinks_;
-  detail::Console& console_;
+  detail::Report& report_;
   Clock::duration slow_after_;
+  const detail::TimeLimits& limits_;
+  detail::AppendFile* log_;
 
   // Guarded by sinks_.mutex.
   std::condition_variable changed_;
   std::vector<Slot> slots_;
+  std::size_t round_ = 0;
+  std::vector<std::size_t> order_;
   std::size_t next_ = 0;
   bool stopped_ = false;
   std::size_t finished_workers_ = 0;
-  std::vector<Result> results_;
-  std::vector<std::size_t> completion_order_;
+  std::vector<Run> runs_;
+  std::optional<std::string> log_error_;
 };
 
 std::size_t thread_count(const detail::Options& options, const RunSettings& settings) {
@@ -204,8 +278,12 @@ std::size_t thread_count(const detail::Options& options, const RunSettings& sett
 }
 
 void list(std::ostream& out, const detail::Options& options, const detail::Selection& selection) {
+  if (options.format == detail::Format::json) {
+    detail::write_json_listing(out, selection);
+    return;
+  }
   for (const detail::Selected& s : selection.cases) out << s.source->name << ": test\n";
-  if (options.format == detail::Format::pretty) {
+  if (options.format != detail::Format::terse) {
     const std::size_t count = selection.cases.size();
     if (count != 0) out << '\n';
     out << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
@@ -213,15 +291,88 @@ void list(std::ostream& out, const detail::Options& options, const detail::Selec
   out.flush();
 }
 
+// --shuffle without a seed takes the clock's; the running line prints it for a replay.
+std::uint64_t clock_seed() {
+  return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+detail::Summary summarize(const detail::Options& options, const detail::Selection& selection,
+                          const std::vector<Run>& runs, Clock::duration time) {
+  detail::Summary summary;
+  summary.show_output = options.show_output;
+  summary.time = std::chrono::duration_cast<std::chrono::nanoseconds>(time);
+  summary.rounds = options.repeat;
+  summary.counts.resize(selection.cases.size());
+  for (std::size_t i = 0; i < selection.cases.size(); ++i) {
+    summary.counts[i].name = selection.cases[i].source->name;
+  }
+  for (const Run& run : runs) {
+    const Result& r = run.result;
+    const std::string_view name = selection.cases[run.index].source->name;
+    detail::RunCount& count = summary.counts[run.index];
+    switch (r.outcome) {
+      case Outcome::passed:
+        ++summary.passed;
+        ++count.passed;
+        if (options.show_output) summary.successes.push_back({name, r.output});
+        break;
+      case Outcome::failed:
+        ++summary.failed;
+        ++count.failed;
+        (r.timed_out ? summary.timed_failures : summary.failures).push_back({name, r.output});
+        break;
+      case Outcome::ignored:
+        ++summary.ignored;
+        ++count.ignored;
+        break;
+    }
+    if (r.slow) {
+      summary.slow.push_back({name, std::chrono::duration_cast<std::chrono::nanoseconds>(r.time)});
+    }
+  }
+  // Cases that --fail-fast never started count as filtered out, and the JUnit
+  // report leaves them out as it does filtered cases.
+  summary.filtered_out =
+      selection.filtered_out +
+      static_cast<std::size_t>(std::count_if(
+          summary.counts.begin(), summary.counts.end(),
+          [](const detail::RunCount& c) { return c.passed + c.failed + c.ignored == 0; }));
+  return summary;
+}
+
+// The JUnit report: each round's runs in table order.
+detail::JunitSuite junit_suite(std::string name, const detail::Selection& selection,
+                               std::vector<const Run*> runs, Clock::duration time) {
+  std::sort(runs.begin(), runs.end(), [](const Run* a, const Run* b) {
+    return std::pair(a->round, a->index) < std::pair(b->round, b->index);
+  });
+  detail::JunitSuite suite{std::move(name), std::chrono::duration<double>(time).count(), {}};
+  for (const Run* run : runs) {
+    const Result& r = run->result;
+    suite.cases.push_back({selection.cases[run->index].source->name, r.outcome,
+                           std::chrono::duration<double>(r.time).count(), r.message, r.output,
+                           r.timed_out});
+  }
+  return suite;
+}
+
 int run_selected(int argc, const char* const* argv, const detail::Options& options,
                  const detail::Selection& selection, const RunSettings& settings, std::ostream& out,
                  std::ostream& err) {
+  detail::TimeLimits limits{detail::kUnitLimit, detail::kIntegrationLimit};
+  if (options.ensure_time) {
+    auto parsed = detail::time_limits(settings.time_unit, settings.time_integration);
+    if (!parsed) {
+      err << "error: " << parsed.error() << '\n';
+      return kFailureStatus;
+    }
+    limits = *parsed;
+  }
   const std::size_t threads = thread_count(options, settings);
   const bool color =
       options.color == detail::Color::always ||
       (options.color == detail::Color::automatic && settings.out_is_terminal && !options.nocapture);
   detail::Sinks sinks{out, err, {}};
-  detail::Console console(out, options.format, color, threads == 1);
 
   // A report that cannot be written would only come to light after the whole
   // run: write the report of no cases first, and end before anything runs.
@@ -234,54 +385,59 @@ int run_selected(int argc, const char* const* argv, const detail::Options& optio
       return kFailureStatus;
     }
   }
-
-  console.run_start(selection.cases.size());
-  const Clock::time_point start = Clock::now();
-  Runner runner(options, selection, sinks, console, settings.slow_after);
-  runner.run(std::min(threads, selection.cases.size()));
-  const double seconds = seconds_since(start);
-
-  const std::vector<Result>& results = runner.results();
-  detail::Summary summary;
-  // Cases that --fail-fast never started count as filtered out, and the JUnit
-  // report leaves them out as it does filtered cases.
-  summary.filtered_out = selection.filtered_out + static_cast<std::size_t>(std::count_if(
-                                                      results.begin(), results.end(),
-                                                      [](const Result& r) { return !r.ran; }));
-  summary.show_output = options.show_output;
-  summary.seconds = seconds;
-  for (std::size_t index : runner.completion_order()) {
-    const Result& r = results[index];
-    const std::string_view name = selection.cases[index].source->name;
-    switch (r.outcome) {
-      case Outcome::passed:
-        ++summary.passed;
-        if (options.show_output) summary.successes.push_back({name, r.output});
-        break;
-      case Outcome::failed:
-        ++summary.failed;
-        summary.failures.push_back({name, r.output});
-        break;
-      case Outcome::ignored:
-        ++summary.ignored;
-        break;
+  std::optional<detail::AppendFile> log;
+  if (options.logfile) {
+    auto created = detail::AppendFile::create(*options.logfile);
+    if (!created) {
+      err << "error: " << created.error() << '\n';
+      return kFailureStatus;
     }
+    log = std::move(*created);
   }
-  console.run_finish(summary);
+
+  std::optional<std::uint64_t> seed;
+  if (options.shuffle) seed = options.shuffle_seed.value_or(clock_seed());
+  detail::SplitMix64 random(seed.value_or(0));
+
+  const std::unique_ptr<detail::Report> report = detail::make_report(
+      out, err, detail::ReportSettings{options.format, color, threads == 1, options.show_output});
+  report->run_start(selection.cases.size() * options.repeat, seed);
+  const Clock::time_point start = Clock::now();
+  Runner runner(options, selection, sinks, *report, settings.slow_after, limits,
+                log ? &*log : nullptr);
+  const std::size_t workers = std::min(threads, selection.cases.size());
+  for (std::size_t round = 0; round < options.repeat && !runner.stopped(); ++round) {
+    std::vector<std::size_t> order(selection.cases.size());
+    if (seed) {
+      order = detail::shuffled_order(selection.cases.size(), random);
+    } else {
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    }
+    runner.run_round(round, std::move(order), workers);
+  }
+  const Clock::duration time = Clock::now() - start;
+
+  const detail::Summary summary = summarize(options, selection, runner.runs(), time);
+  report->run_finish(summary);
 
   int status = summary.failed == 0 ? 0 : kFailureStatus;
-  if (options.junit) {
-    detail::JunitSuite suite{suite_name, seconds, {}};
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      const Result& r = results[i];
-      if (!r.ran) continue;
-      suite.cases.push_back(
-          {selection.cases[i].source->name, r.outcome, r.seconds, r.message, r.output});
+  if (runner.log_error()) {
+    err << "error: " << *runner.log_error() << '\n';
+    status = kFailureStatus;
+  }
+  if (options.junit || options.format == detail::Format::junit) {
+    std::vector<const Run*> runs;
+    for (const Run& run : runner.runs()) runs.push_back(&run);
+    const std::string xml = detail::junit_xml(junit_suite(suite_name, selection, runs, time));
+    if (options.format == detail::Format::junit) {
+      out << xml;
+      out.flush();
     }
-    if (auto written = detail::write_file_atomically(*options.junit, detail::junit_xml(suite));
-        !written) {
-      err << "error: " << written.error() << '\n';
-      status = kFailureStatus;
+    if (options.junit) {
+      if (auto written = detail::write_file_atomically(*options.junit, xml); !written) {
+        err << "error: " << written.error() << '\n';
+        status = kFailureStatus;
+      }
     }
   }
   return status;
@@ -329,6 +485,11 @@ int run(int argc, const char* const* argv, std::span<const Case> cases) {
       return kFailureStatus;
     }
     settings.default_threads = threads;
+  }
+  // --ensure-time's limits, read (and checked) only when it is given.
+  for (auto [name, value] : {std::pair{"VESK_TEST_TIME_UNIT", &settings.time_unit},
+                             std::pair{"VESK_TEST_TIME_INTEGRATION", &settings.time_integration}}) {
+    if (const char* text = std::getenv(name); text != nullptr) *value = text;
   }
   const std::vector<std::string> arguments = detail::command_line_arguments(argc, argv);
   std::vector<const char*> words;

@@ -2,6 +2,7 @@
 // it is plain C++: system_posix.cpp and system_win32.cpp implement it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,5 +23,27 @@ bool prepare_stdout();
 // then rename); the error names the path and the system's reason.
 std::expected<void, std::string> write_file_atomically(const std::string& path,
                                                        std::string_view text);
+
+// A file written from empty, one append at a time: --logfile's lines reach
+// the file as the cases finish, so a run that is killed keeps its log so far.
+class AppendFile {
+ public:
+  // Creates the file, or empties the one there.
+  static std::expected<AppendFile, std::string> create(const std::string& path);
+  std::expected<void, std::string> append(std::string_view text);
+
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+ private:
+  AppendFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void close();
+
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE; -1: none
+  std::string path_;
+};
 
 }  // namespace harness::detail

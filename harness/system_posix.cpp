@@ -59,4 +59,31 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
   return {};
 }
 
+std::expected<AppendFile, std::string> AppendFile::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", path, std::generic_category().message(errno)));
+  }
+  return AppendFile(fd, path);
+}
+
+std::expected<void, std::string> AppendFile::append(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(
+          fmt::format("cannot write {}: {}", path_, std::generic_category().message(errno)));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void AppendFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 }  // namespace harness::detail

@@ -82,4 +82,32 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
   return error;
 }
 
+std::expected<AppendFile, std::string> AppendFile::create(const std::string& path) {
+  const HANDLE file = ::CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", path, win32::error_text(::GetLastError())));
+  }
+  return AppendFile(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+std::expected<void, std::string> AppendFile::append(std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), chunk, &written, nullptr)) {
+      return std::unexpected(
+          fmt::format("cannot write {}: {}", path_, win32::error_text(::GetLastError())));
+    }
+    text.remove_prefix(written);
+  }
+  return {};
+}
+
+void AppendFile::close() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 }  // namespace harness::detail

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "macho/sha256.h"
+#include "macho/stamp.h"
 #include "macho/tbd.h"
 
 namespace macho {
@@ -74,18 +75,9 @@ std::string cpu_name(std::uint32_t cpu) {
   return fmt::format("CPU type 0x{:x}", cpu);
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
-std::expected<SignatureFacts, std::string> verify_code_signature(std::string_view file,
-                                                                 Range signature) {
+std::expected<PageHashes, std::string> read_page_hashes(std::string_view file, Range signature) {
   auto fail = [](std::string what) { return std::unexpected("code signature: " + what); };
   if (!fits(file, signature.offset, signature.size) || signature.size < 12) {
     return fail("runs past the end of the file");
@@ -135,19 +127,35 @@ std::expected<SignatureFacts, std::string> verify_code_signature(std::string_vie
   if (!fits(cd.substr(0, length), hash_offset, std::uint64_t{code_slots} * hash_size)) {
     return fail("the page hashes run past the code directory");
   }
-  for (std::uint32_t i = 0; i < code_slots; ++i) {
-    const std::uint64_t from = i * page;
-    const std::uint64_t size = std::min(page, code_limit - from);
-    const Sha256Digest digest = sha256(file.substr(from, size));
+  return PageHashes{std::uint64_t{signature.offset} + *directory + hash_offset, code_slots,
+                    static_cast<std::uint32_t>(page), code_limit};
+}
+
+Sha256Digest page_hash(std::string_view file, const PageHashes& hashes, std::uint32_t i) {
+  const std::uint64_t from = std::uint64_t{i} * hashes.page_size;
+  return sha256(
+      file.substr(from, std::min<std::uint64_t>(hashes.page_size, hashes.code_limit - from)));
+}
+
+std::expected<SignatureFacts, std::string> verify_code_signature(std::string_view file,
+                                                                 Range signature) {
+  const auto hashes = read_page_hashes(file, signature);
+  if (!hashes) return std::unexpected(hashes.error());
+  for (std::uint32_t i = 0; i < hashes->pages; ++i) {
+    const Sha256Digest digest = page_hash(file, *hashes, i);
     const std::string_view stored =
-        cd.substr(hash_offset + std::uint64_t{i} * hash_size, hash_size);
+        file.substr(hashes->at + std::uint64_t{i} * digest.size(), digest.size());
     if (!std::equal(digest.begin(), digest.end(), stored.begin(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-      return fail(fmt::format("the hash of page {} (bytes {}-{}) does not match", i, from,
-                              from + size - 1));
+      const std::uint64_t from = std::uint64_t{i} * hashes->page_size;
+      const std::uint64_t size =
+          std::min<std::uint64_t>(hashes->page_size, hashes->code_limit - from);
+      return std::unexpected(
+          fmt::format("code signature: the hash of page {} (bytes {}-{}) does not match", i, from,
+                      from + size - 1));
     }
   }
-  return SignatureFacts{code_slots, static_cast<std::uint32_t>(page)};
+  return SignatureFacts{hashes->pages, hashes->page_size};
 }
 
 std::vector<std::string> check_imports(const std::vector<std::string>& imports,
@@ -198,10 +206,27 @@ std::vector<std::string> check_executable(std::string_view file, const Expectati
   } else if (expected.cpu == kCpuArm64) {
     findings.push_back("no code signature, which macOS requires on arm64");
   }
+  if (expected.content_uuid) {
+    const auto stored = stored_uuid(file);
+    const auto wanted = content_uuid(file);
+    if (!stored || !wanted) {
+      findings.push_back(stored ? wanted.error() : stored.error());
+    } else if (*stored != *wanted) {
+      findings.push_back("LC_UUID is not the one its content calls for (vesk-macho-stamp)");
+    }
+  }
   for (std::string& finding : check_imports(m.imports, expected.exports)) {
     findings.push_back(std::move(finding));
   }
   return findings;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
 }
 
 std::uint32_t cpu_named(std::string_view name) {
@@ -216,9 +241,10 @@ std::string stub_target(std::uint32_t cpu) {
 
 int run_check(int argc, char** argv) {
   constexpr std::string_view usage =
-      "usage: vesk-macho-check --stub TBD --cpu arm64|x86_64 FILE...";
+      "usage: vesk-macho-check --stub TBD --cpu arm64|x86_64 [--content-uuid] FILE...";
   std::string stub_path;
   std::uint32_t cpu = 0;
+  bool content = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -226,6 +252,8 @@ int run_check(int argc, char** argv) {
       stub_path = argv[++i];
     } else if (arg == "--cpu" && i + 1 < argc) {
       cpu = cpu_named(argv[++i]);
+    } else if (arg == "--content-uuid") {
+      content = true;
     } else {
       files.emplace_back(arg);
     }
@@ -244,7 +272,7 @@ int run_check(int argc, char** argv) {
     std::cerr << "macho-check: " << stub_path << ": " << exports.error() << '\n';
     return 1;
   }
-  const Expectation expected{cpu, version(11), std::move(*exports)};
+  const Expectation expected{cpu, version(11), std::move(*exports), content};
   int status = 0;
   for (const std::string& path : files) {
     const auto bytes = read_file(path);

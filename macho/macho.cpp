@@ -16,6 +16,7 @@ constexpr std::uint32_t kLcReexportDylib = 0x8000001f;
 constexpr std::uint32_t kLcLazyLoadDylib = 0x20;
 constexpr std::uint32_t kLcLoadUpwardDylib = 0x80000023;
 constexpr std::uint32_t kLcCodeSignature = 0x1d;
+constexpr std::uint32_t kLcUuid = 0x1b;
 constexpr std::uint32_t kLcVersionMinMacosx = 0x24;
 constexpr std::uint32_t kLcMain = 0x80000028;
 constexpr std::uint32_t kLcBuildVersion = 0x32;
@@ -130,6 +131,9 @@ std::expected<MachO, std::string> parse_macho(std::string_view file) {
     } else if (cmd == kLcCodeSignature) {
       if (auto ok = needs(16); !ok) return std::unexpected(ok.error());
       out.code_signature = Range{le32(file, at + 8), le32(file, at + 12)};
+    } else if (cmd == kLcUuid) {
+      if (auto ok = needs(24); !ok) return std::unexpected(ok.error());
+      out.uuid = static_cast<std::uint32_t>(at + 8);
     }
     at += size;
   }

@@ -40,6 +40,7 @@ struct MachO {
   std::vector<std::string> dylibs;      // every LC_*_DYLIB that loads one
   std::vector<std::string> imports;     // undefined external symbols
   std::optional<Range> code_signature;  // LC_CODE_SIGNATURE
+  std::optional<std::uint32_t> uuid;    // where LC_UUID's 16 bytes lie
 };
 
 std::expected<MachO, std::string> parse_macho(std::string_view file);

@@ -17,6 +17,7 @@ fi
 
 # The text of a page without fenced blocks and code spans.
 prose() {
+  # shellcheck disable=SC2016 # backquotes of Markdown, not the shell's
   awk '/^[ \t]*(```|~~~)/ { fence = !fence; next } !fence' "$1" | sed 's/`[^`]*`//g'
 }
 

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long n) {
   return static_cast<int>(f(static_cast<int>(n)).has_value());
 }
 CPP
-cxx= extra=
+cxx='' extra=''
 for candidate in ${FUZZ_CXX:-} clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
   command -v "$candidate" >/dev/null 2>&1 || continue
   for flags in "" "-D__cpp_concepts=202002L -Wno-macro-redefined"; do

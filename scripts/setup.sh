@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034 # the package groups are read by name (declare -n extra="$group")
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: scripts/setup.sh [base|windows|arm64|macos|workflows|plugin|hosts|dist|bench|fuzz|format|tidy]...
+# Usage: scripts/setup.sh [base|windows|arm64|macos|workflows|plugin|hosts|dist|bench|fuzz|format|tidy|shell]...
 # (no argument means base)
 # Four groups also install npm packages into .cache/npm/GROUP/, from the lock
 # files in scripts/npm/GROUP/ (versions and integrity hashes pinned): macos
@@ -18,9 +19,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # googletest is GoogleTest's source tree, built for each target; gcc and tcl
 # turn SQLite's source tree into its one-file amalgamation; dpkg-dev and
-# xz-utils unpack the source package.
+# xz-utils unpack the source package; libxml2-dev is the XML parser that the
+# harness's tests read its JUnit report with.
 base=(g++ gcc make cmake ninja-build nlohmann-json3-dev libcli11-dev libfmt-dev
-      googletest dpkg-dev xz-utils tcl)
+      googletest dpkg-dev xz-utils tcl libxml2-dev)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
 # The arm64 C library's headers are only a recommendation of the compiler.
 arm64=(g++-aarch64-linux-gnu gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static)
@@ -29,6 +31,8 @@ bench=(libbenchmark-dev hyperfine strace time gnuplot-nox)
 fuzz=(clang-16 libclang-rt-16-dev)
 format=(clang-format)
 tidy=(clang-tidy-16)
+# jq reads the hook commands out of hooks.json for ShellCheck.
+shell=(shellcheck jq)
 # Zig through npm; llvm-strip-16 strips a Mach-O and re-signs it on arm64.
 macos=(llvm-16)
 workflows=()
@@ -46,17 +50,19 @@ need_sources=0
 [ $# -eq 0 ] && set -- base
 for group in "$@"; do
   case "$group" in
-    base|windows|arm64|macos|workflows|plugin|hosts|dist|bench|fuzz|format|tidy) ;;
-    *) echo "setup: unknown package group '$group' (base, windows, arm64, macos, workflows, plugin, hosts, dist, bench, fuzz, format, tidy)" >&2
+    base|windows|arm64|macos|workflows|plugin|hosts|dist|bench|fuzz|format|tidy|shell) ;;
+    *) echo "setup: unknown package group '$group' (base, windows, arm64, macos, workflows, plugin, hosts, dist, bench, fuzz, format, tidy, shell)" >&2
        exit 2 ;;
   esac
   if [ "$group" = macos ] || [ "$group" = workflows ] || [ "$group" = plugin ] || [ "$group" = hosts ]; then
     npm_groups+=("$group")
     command -v npm >/dev/null 2>&1 || wanted+=(npm)
   fi
-  # Every group builds something, so every group needs base.
-  wanted+=("${base[@]}")
-  need_sources=1
+  # Every group but shell builds something, so it needs base.
+  if [ "$group" != shell ]; then
+    wanted+=("${base[@]}")
+    need_sources=1
+  fi
   [ "$group" = base ] && continue
   declare -n extra="$group"
   wanted+=(${extra[@]+"${extra[@]}"})
@@ -66,7 +72,7 @@ done
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   echo "setup: this is not a Debian or Ubuntu system; install these by hand:" >&2
   echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
-  echo "  GoogleTest, tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
+  echo "  GoogleTest, libxml2 (for the tests), tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
   echo "  (Debian names: ${wanted[*]})" >&2
   host_cli "$@"
   exit 0
@@ -166,7 +172,7 @@ if [ "$add_sources" -eq 1 ]; then
   echo "setup: adding deb-src entries ($src_list) for SQLite's source package"
   {
     for f in /etc/apt/sources.list.d/*.sources; do
-      [ -e "$f" ] && [ "$f" != "$src_list" ] || continue
+      { [ -e "$f" ] && [ "$f" != "$src_list" ]; } || continue
       awk 'BEGIN { RS = ""; ORS = "" }
            { n = split($0, line, "\n"); keep = 0; out = ""
              for (i = 1; i <= n; i++) {

@@ -22,7 +22,13 @@ for tool in apt-get dpkg-source tclsh cc make; do
   fi
 done
 
-work=$(mktemp -d "$out/.work.XXXXXX")
+# SQLite's autotools build cannot take a blank (and other characters) in its
+# own path, which a checkout's path may hold ("~/My Projects/"): the sources
+# are generated in a private directory under a path of plain characters, and
+# only the two results are copied into DIR.
+scratch=${TMPDIR:-/tmp}
+[[ $scratch =~ ^[A-Za-z0-9/._-]+$ ]] || scratch=/tmp
+work=$(mktemp -d "$scratch/vesk-sqlite.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "sqlite-amalgamation: generating sqlite3.c from Debian's sqlite3 sources" >&2

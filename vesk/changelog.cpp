@@ -228,7 +228,7 @@ class EntryLister : public ChangelogReader {
 
  private:
   std::vector<ChangelogEntry> entries_;
-  std::vector<size_t> name_of_;  // the name of entries_[i]'s heading
+  std::vector<size_t> name_of_;  // the group of entries_[i]'s heading
   std::vector<std::optional<ChangelogDate>> dates_;
   ProductNames names_;
   DateOrder date_order_;
@@ -245,9 +245,14 @@ class EntryLister : public ChangelogReader {
     const size_t first = entries_.size();
     size_t name = 0;
     const auto heading = visit_release_versions(
-        text, level, scratch_, [&](const LooseVersion&, auto spelled, std::string_view product) {
-          if (entries_.size() == first) name = names_.index_of(product_name(product));
-          if (spelled.front() == 'v' || spelled.front() == 'V') spelled.remove_prefix(1);
+        text, level, scratch_,
+        [&](const LooseVersion&, auto spelled, const ReleaseHeading& release) {
+          const bool v_marked = spelled.front() == 'v' || spelled.front() == 'V';
+          if (entries_.size() == first) {
+            name =
+                names_.group_of(product_name(release.product), release.misspelled, v_marked, level);
+          }
+          if (v_marked) spelled.remove_prefix(1);
           entries_.push_back({std::string(spelled), {}, false, level});
         });
     if (!heading) return;
@@ -282,56 +287,80 @@ std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
   return lister.finish();
 }
 
-bool DistinctVersions::first_sight(uint64_t key) {
-  if (key == 0) key = 1;
-  if (count_ >= kMaxDistinct) {
-    ++past_cap_;
-    return true;
-  }
-  if (2 * (count_ + 1) > slots_.size()) {
-    std::vector<uint64_t> bigger(std::max<size_t>(64, 2 * slots_.size()), 0);
-    for (const uint64_t k : slots_) {
-      if (k == 0) continue;
-      size_t i = k & (bigger.size() - 1);
-      while (bigger[i] != 0) i = (i + 1) & (bigger.size() - 1);
-      bigger[i] = k;
+size_t ProductNames::group_of(const std::string& name, bool misspelled, bool v_marked, int level) {
+  size_t group = misspelled ? kMisspelled : 0;
+  if (!misspelled) {
+    while (group < names_.size() && names_[group] != name) ++group;
+    if (group == names_.size()) {
+      if (names_.size() > kMaxNames) return kGroups;
+      names_.push_back(name);
     }
-    slots_.swap(bigger);
+    if (v_marked) {
+      ++v_marked_;
+      v_marked_levels_ |= level_bit(level);
+    }
   }
-  size_t i = key & (slots_.size() - 1);
-  while (slots_[i] != 0) {
-    if (slots_[i] == key) return false;
-    i = (i + 1) & (slots_.size() - 1);
-  }
-  slots_[i] = key;
-  ++count_;
-  return true;
+  ++headings_[group];
+  levels_[group] |= level_bit(level);
+  return group;
 }
 
-size_t ProductNames::index_of(const std::string& name) {
-  size_t i = 0;
-  while (i < names_.size() && names_[i] != name) ++i;
-  if (i == names_.size()) {
-    if (names_.size() > kMaxNames) return kMaxNames + 1;
-    names_.push_back(name);
-    headings_.push_back(0);
+bool ProductNames::counts(size_t group) const {
+  if (group == 0) return true;
+  if (group == kMisspelled) {
+    return v_marked_ >= headings_[kMisspelled] && (levels_[kMisspelled] & ~v_marked_levels_) == 0;
   }
-  ++headings_[i];
-  return i;
-}
-
-bool ProductNames::counts(size_t index) const {
-  if (index == 0) return true;
-  if (index >= names_.size()) return false;
+  if (group >= names_.size()) return false;
   size_t most = 1;
   for (size_t i = 2; i < names_.size(); ++i) {
     if (headings_[i] > headings_[most]) most = i;
   }
-  return index == most;
+  if (group != most) return false;
+  if (headings_[0] == 0) return true;
+  // The lowest bit is the highest level. A name above every unnamed release
+  // heads the sections they are ("## Lumen 2.1.0" over "### 2.0.2"); at
+  // their level it needs as many headings; below it, it is inside one.
+  const unsigned top = levels_[0] & (0u - levels_[0]);
+  const unsigned named_top = levels_[group] & (0u - levels_[group]);
+  return named_top < top || (named_top == top && headings_[group] >= headings_[0]);
+}
+
+void VersionLog::add(uint64_t key, size_t group, unsigned rules) {
+  if (!full_ && entries_.size() == kMaxKeys) {
+    compact();
+    // Mostly distinct: sorting again soon would free little.
+    full_ = entries_.size() > kMaxKeys / 2;
+  }
+  if (full_) {
+    if ((rules & kSemverRule) != 0) ++past_cap_[group][0];
+    if ((rules & kPythonRule) != 0) ++past_cap_[group][1];
+    return;
+  }
+  entries_.push_back(key << 6 | uint64_t{rules} << 4 | group);
+}
+
+void VersionLog::compact() {
+  std::sort(entries_.begin(), entries_.end());
+  entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+}
+
+uint64_t VersionLog::count(unsigned rule, uint32_t groups) {
+  const size_t past = rule == kPythonRule ? 1 : 0;
+  uint64_t count = 0;
+  for (size_t g = 0; g < kMaxGroups; ++g) {
+    if ((groups >> g & 1) != 0) count += past_cap_[g][past];
+  }
+  size_t n = 0;
+  for (const uint64_t e : entries_) {
+    if ((e >> 4 & rule) != 0 && (groups >> (e & 15) & 1) != 0) entries_[n++] = e >> 6;
+  }
+  entries_.resize(n);
+  compact();
+  return count + entries_.size();
 }
 
 ChangelogScanner::ChangelogScanner(std::string_view old_version, std::string_view new_version)
-    : old_text_(old_version), new_text_(new_version), readings_(2 * (ProductNames::kMaxNames + 1)) {
+    : old_text_(old_version), new_text_(new_version), readings_(2 * ProductNames::kGroups) {
   const auto o = parse_loose_version(old_text_);
   const auto n = parse_loose_version(new_text_);
   versions_valid_ = o.has_value() && n.has_value();
@@ -349,14 +378,18 @@ ChangelogScanner::Reading& ChangelogScanner::reading(size_t name, Spelling spell
 // rule; what only its place can tell is kept for the end.
 void ChangelogScanner::see(const LooseVersion& v, size_t name) {
   python_style_ = python_style_ || v.python_style;
+  uint64_t between[2] = {0, 0};
+  bool in_range[2] = {false, false};
   for (const Spelling spelling : kSpellings) {
     Reading& r = reading(name, spelling);
+    const size_t k = spelling == Spelling::kPython ? 1 : 0;
     const auto to_old = compare_loose(v, old_, spelling);
     const auto to_new = compare_loose(v, new_, spelling);
     const bool old_text = to_old == 0 && v.build == old_.build;
     const bool new_text = to_new == 0 && v.build == new_.build;
     if (to_old > 0 && to_new < 0) {
-      r.between.first_sight(release_key(v, spelling));
+      in_range[k] = true;
+      between[k] = release_key(v, spelling);
     } else if ((to_old == 0 || to_new == 0) && to_old >= 0 && to_new <= 0 &&
                placed_.size() < kMaxPlaced) {
       placed_.push_back({release_key(v, spelling), heading_at_, static_cast<uint8_t>(name),
@@ -364,12 +397,18 @@ void ChangelogScanner::see(const LooseVersion& v, size_t name) {
     }
     if (old_text && r.old_own_at == UINT64_MAX) r.old_own_at = heading_at_;
     if (new_text && r.new_own_at == UINT64_MAX) r.new_own_at = heading_at_;
-    const size_t k = spelling == Spelling::kPython ? 1 : 0;
     below_.old_date[k] = below_.old_date[k] || to_old == 0;
     below_.new_date[k] = below_.new_date[k] || to_new == 0;
     below_.old_exact[k] = below_.old_exact[k] || old_text;
     below_.new_exact[k] = below_.new_exact[k] || new_text;
   }
+  // Most versions read the same under both rules: one entry for both.
+  if (in_range[0] && in_range[1] && between[0] == between[1]) {
+    between_.add(between[0], name, VersionLog::kSemverRule | VersionLog::kPythonRule);
+    return;
+  }
+  if (in_range[0]) between_.add(between[0], name, VersionLog::kSemverRule);
+  if (in_range[1]) between_.add(between[1], name, VersionLog::kPythonRule);
 }
 
 void ChangelogScanner::on_heading(std::string_view text, int level) {
@@ -378,12 +417,15 @@ void ChangelogScanner::on_heading(std::string_view text, int level) {
   if (!versions_valid_) return;
   bool first = true;
   const auto heading = visit_release_versions(
-      text, level, scratch_, [&](const LooseVersion& v, auto, std::string_view product) {
+      text, level, scratch_,
+      [&](const LooseVersion& v, std::string_view spelled, const ReleaseHeading& release) {
         if (first) {
           first = false;
-          below_.name = names_.index_of(product.empty() ? std::string() : product_name(product));
+          below_.name = names_.group_of(
+              release.product.empty() ? std::string() : product_name(release.product),
+              release.misspelled, spelled.front() == 'v' || spelled.front() == 'V', level);
         }
-        if (below_.name <= ProductNames::kMaxNames) see(v, below_.name);
+        if (below_.name < ProductNames::kGroups) see(v, below_.name);
       });
   if (!heading) {
     below_ = {};
@@ -429,7 +471,7 @@ void ChangelogScanner::take_date(const ChangelogDate& date) {
   date_order_.note(date);
   const Wanted wanted = below_;
   below_ = {};
-  if (wanted.name > ProductNames::kMaxNames) return;
+  if (wanted.name >= ProductNames::kGroups) return;
   for (const Spelling spelling : kSpellings) {
     Reading& r = reading(wanted.name, spelling);
     const size_t k = spelling == Spelling::kPython ? 1 : 0;
@@ -445,17 +487,13 @@ ChangelogSummary ChangelogScanner::finish() {
   // PEP 440's rules only for a file that follows them; the plugin's own
   // versions are semver.
   const Spelling spelling = python_style_ ? Spelling::kPython : Spelling::kSemver;
-  DistinctVersions all;
-  uint64_t count = 0;
+  uint32_t groups = 0;
   uint64_t old_own_at = UINT64_MAX, new_own_at = UINT64_MAX;
   DateFound old_date, new_date, old_date_python, new_date_python;
-  for (size_t name = 0; name <= ProductNames::kMaxNames; ++name) {
+  for (size_t name = 0; name < ProductNames::kGroups; ++name) {
     if (!names_.counts(name)) continue;
+    groups |= 1u << name;
     const Reading& r = reading(name, spelling);
-    for (const uint64_t key : r.between.slots()) {
-      if (key != 0 && all.first_sight(key)) ++count;
-    }
-    count += r.between.past_cap();
     old_own_at = std::min(old_own_at, r.old_own_at);
     new_own_at = std::min(new_own_at, r.new_own_at);
     offer(old_date, r.old_date);
@@ -464,9 +502,13 @@ ChangelogSummary ChangelogScanner::finish() {
     offer(old_date_python, python.old_date);
     offer(new_date_python, python.new_date);
   }
+  uint64_t count = between_.count(
+      spelling == Spelling::kPython ? VersionLog::kPythonRule : VersionLog::kSemverRule, groups);
   // Releases equal by precedence to an end of the range: above the old
   // version's own entry they are newer than it (without one, not newer);
-  // above the new version's own entry, newer than that.
+  // above the new version's own entry, newer than that. Their keys differ
+  // from those between the ends; only repeats among them count once.
+  std::vector<uint64_t> ends;
   for (const Placed& p : placed_) {
     if (p.spelling != spelling || !names_.counts(p.name)) continue;
     const bool above_old = p.to_old > 0 || (p.to_old == 0 && !p.old_text &&
@@ -474,8 +516,10 @@ ChangelogSummary ChangelogScanner::finish() {
     const bool up_to_new =
         p.to_new < 0 ||
         (p.to_new == 0 && (p.new_text || new_own_at == UINT64_MAX || p.at > new_own_at));
-    if (above_old && up_to_new && all.first_sight(p.key)) ++count;
+    if (above_old && up_to_new) ends.push_back(p.key);
   }
+  std::sort(ends.begin(), ends.end());
+  count += static_cast<uint64_t>(std::unique(ends.begin(), ends.end()) - ends.begin());
   summary.entries_in_range = count;
   // A version the file does not list under its own rules may still have an
   // entry that PEP 440 would call the same ("6.0 Preview 1" for 6.0.0-rc.1):

@@ -22,7 +22,8 @@ struct ChangelogEntry {
 };
 
 // Pure: every release entry, in file order, repeated versions included. For
-// tests and tools; the hook uses ChangelogScanner, which keeps no list.
+// tests and tools; the hook uses ChangelogScanner, which keeps no entries,
+// only a key for each version in range.
 std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
 // What the block needs to know from the changelog about one upgrade.
@@ -94,42 +95,67 @@ class ChangelogReader {
   bool in_comment_ = false;
 };
 
-// The distinct versions seen so far, by key, up to kMaxDistinct of them;
-// past that every key is new: a count a little high on a hostile file rather
-// than memory without bound.
-class DistinctVersions {
- public:
-  static constexpr size_t kMaxDistinct = 1 << 17;
-  // Whether `key` is new; remembers it.
-  bool first_sight(uint64_t key);
-  // Every key remembered, and the number of keys past the cap.
-  const std::vector<uint64_t>& slots() const { return slots_; }
-  uint64_t past_cap() const { return past_cap_; }
-
- private:
-  std::vector<uint64_t> slots_;  // open addressing; 0 marks a free slot
-  size_t count_ = 0;
-  uint64_t past_cap_ = 0;
-};
-
-// Which release headings are the file's own: those without a product's name
-// and those with the name that most named release headings carry ("## Rails
-// 7.1.6"). A heading with another name ("## Python 3.12 support" aside, which
-// is no release heading) is about something else. Up to kMaxNames names are
+// Which release headings are the file's own. Those without a product's name
+// always are. A name is when it is the one that most named headings carry
+// ("## Rails 7.1.6", the first such name on a tie) and the file's releases
+// say so: a name only on headings below the highest unnamed release, or at
+// that level on fewer headings than the unnamed releases, names something
+// inside a release ("#### lodash 4.17.21" under "## 2.0.0") and hides none
+// of them; one above them heads their sections ("## Lumen 2.1.0" over
+// "### 2.0.2"). Headings whose version is misspelled ("## v.0.14") are the
+// file's own where at least as many of its other release headings write the
+// 'v' ("## v0.15.0"), at each of their levels. Up to kMaxNames names are
 // told apart; headings with further names count for none.
 class ProductNames {
  public:
   static constexpr size_t kMaxNames = 8;
-  // The index of `name` (0 for none), or kMaxNames + 1 past the cap; counts
-  // one heading for it.
-  size_t index_of(const std::string& name);
-  // Whether headings of the name at `index` are the file's own, once every
-  // heading has been seen.
-  bool counts(size_t index) const;
+  // Group 0 holds the headings without a name, 1 to kMaxNames the names',
+  // kMisspelled the misspelled ones'.
+  static constexpr size_t kMisspelled = kMaxNames + 1;
+  static constexpr size_t kGroups = kMaxNames + 2;
+
+  // The group of a release heading (kGroups past the cap of names), which
+  // counts it. `v_marked`: its version is written with a 'v' ("v0.15.0").
+  size_t group_of(const std::string& name, bool misspelled, bool v_marked, int level);
+  // Whether the headings of `group` are the file's own, once every heading
+  // has been seen.
+  bool counts(size_t group) const;
 
  private:
-  std::vector<std::string> names_ = {std::string()};
-  std::vector<uint64_t> headings_ = {0};
+  static unsigned level_bit(int level) { return 1u << (level & 7); }
+
+  std::vector<std::string> names_ = {std::string()};  // by group, up to kMaxNames
+  uint64_t headings_[kGroups] = {};
+  unsigned levels_[kGroups] = {};  // a bit per level that the group's headings have
+  uint64_t v_marked_ = 0;
+  unsigned v_marked_levels_ = 0;
+};
+
+// The versions in range seen so far, as keys tagged with their group and
+// the spelling rules under which they are in range, told apart only at the
+// end. A log and not a set: nothing asks during the pass whether a key was
+// seen, and one sort at the end needs no room beyond the keys, where a hash
+// set wants twice that for each rule and group. Past kMaxKeys distinct
+// entries every further one counts as new: a count a little high on a
+// hostile file rather than memory without bound.
+class VersionLog {
+ public:
+  static constexpr size_t kMaxKeys = 1 << 17;
+  static constexpr size_t kMaxGroups = 16;
+  // Bits of `rules`.
+  static constexpr unsigned kSemverRule = 1, kPythonRule = 2;
+
+  void add(uint64_t key, size_t group, unsigned rules);
+  // The number of distinct keys in range under `rule` among the groups whose
+  // bits `groups` has. The log is spent.
+  uint64_t count(unsigned rule, uint32_t groups);
+
+ private:
+  void compact();
+
+  std::vector<uint64_t> entries_;  // key << 6 | rules << 4 | group
+  bool full_ = false;
+  uint64_t past_cap_[kMaxGroups][2] = {};
 };
 
 // Counts the entries of one upgrade and finds its two dates, holding a few
@@ -137,7 +163,7 @@ class ProductNames {
 // place can order.
 class ChangelogScanner : private ChangelogReader {
  public:
-  static constexpr size_t kMaxDistinct = DistinctVersions::kMaxDistinct;
+  static constexpr size_t kMaxDistinct = VersionLog::kMaxKeys;
   // Releases equal by precedence to the old or new version kept to be
   // ordered by place; past that they count for nothing.
   static constexpr size_t kMaxPlaced = 4096;
@@ -156,9 +182,9 @@ class ChangelogScanner : private ChangelogReader {
     bool exact = false;
     uint64_t at = 0;  // the heading's number
   };
-  // What one product's headings tell under one spelling rule.
+  // What one group's headings tell under one spelling rule, besides the
+  // versions between old and new, which go to the log.
   struct Reading {
-    DistinctVersions between;  // old < v < new by precedence
     DateFound old_date, new_date;
     uint64_t old_own_at = UINT64_MAX;  // the heading of the old version's very text
     uint64_t new_own_at = UINT64_MAX;
@@ -194,7 +220,8 @@ class ChangelogScanner : private ChangelogReader {
   LooseVersion scratch_{};
   bool versions_valid_ = false;
   ProductNames names_;
-  std::vector<Reading> readings_;  // two per name: semver's, then PEP 440's
+  VersionLog between_;             // old < v < new by precedence
+  std::vector<Reading> readings_;  // two per group: semver's, then PEP 440's
   std::vector<Placed> placed_;
   uint64_t heading_at_ = 0;
   bool python_style_ = false;  // some version of the file is spelled the PEP 440 way

@@ -174,19 +174,38 @@ int read_month(std::string_view s, size_t& i) {
   return 0;
 }
 
+// The length of an ordinal suffix at `i`, whatever number it follows: people
+// write "21th" and "3d" as often as "21st" and "3rd", and HTML writes
+// "1<sup>st</sup>". 0 when there is none; a suffix that runs on into a word
+// is none.
+size_t ordinal_suffix(std::string_view s, size_t i) {
+  const bool sup = s.substr(i, 5) == "<sup>";
+  const size_t from = sup ? i + 5 : i;
+  size_t end = from;
+  char word[2] = {0, 0};
+  while (end < s.size() && is_ascii_letter(s[end])) {
+    if (end - from == 2) return 0;
+    word[end - from] = ascii_lower(s[end]);
+    ++end;
+  }
+  const std::string_view suffix(word, end - from);
+  if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th" && suffix != "d") {
+    return 0;
+  }
+  if (sup) {
+    if (s.substr(end, 6) != "</sup>") return 0;
+    end += 6;
+  }
+  if (end < s.size() && is_ascii_letter(s[end])) return 0;
+  return end - i;
+}
+
 // A day of the month with an optional ordinal suffix ("6", "20th", "1st").
 int read_day(std::string_view s, size_t& i) {
   const size_t end = skip_digits(s, i, 2);
   if (end == i || (end < s.size() && is_ascii_digit(s[end]))) return 0;
   const int day = number_of(s.substr(i, end - i));
-  i = end;
-  if (i + 1 < s.size()) {
-    const char a = ascii_lower(s[i]), b = ascii_lower(s[i + 1]);
-    if ((a == 's' && b == 't') || (a == 'n' && b == 'd') || (a == 'r' && b == 'd') ||
-        (a == 't' && b == 'h')) {
-      if (i + 2 == s.size() || !is_ascii_letter(s[i + 2])) i += 2;
-    }
-  }
+  i = end + ordinal_suffix(s, end);
   return day;
 }
 
@@ -303,11 +322,29 @@ std::optional<ChangelogDate> day_first_at(std::string_view s, size_t& i) {
   return date;
 }
 
+// "2023年10月10日", as Chinese and Japanese write it.
+std::optional<ChangelogDate> cjk_date_at(std::string_view s, size_t& i) {
+  static constexpr std::string_view kYear = "\xE5\xB9\xB4", kMonth = "\xE6\x9C\x88",
+                                    kDay = "\xE6\x97\xA5";
+  const int year = four_digit_year(s, i);
+  if (year == 0 || s.substr(i + 4, kYear.size()) != kYear) return std::nullopt;
+  const size_t m = i + 4 + kYear.size();
+  const size_t m_end = skip_digits(s, m, 2);
+  if (m_end == m || s.substr(m_end, kMonth.size()) != kMonth) return std::nullopt;
+  const size_t d = m_end + kMonth.size();
+  const size_t d_end = skip_digits(s, d, 2);
+  if (d_end == d || s.substr(d_end, kDay.size()) != kDay) return std::nullopt;
+  auto date = make_date(year, number_of(s.substr(m, m_end - m)), number_of(s.substr(d, d_end - d)));
+  if (date) i = d_end + kDay.size();
+  return date;
+}
+
 // A date of any of the forms above at `i`; `i` moves past it.
 std::optional<ChangelogDate> date_at(std::string_view s, size_t& i) {
   if (i >= s.size()) return std::nullopt;
   if (is_ascii_digit(s[i])) {
     if (auto date = iso_date_at(s, i)) return date;
+    if (auto date = cjk_date_at(s, i)) return date;
     if (auto date = year_month_name_at(s, i)) return date;
     if (auto date = year_last_at(s, i)) return date;
     return day_first_at(s, i);
@@ -484,6 +521,8 @@ bool name_is_a_phrase(std::string_view words) {
 // ("Python 3.12 support"), rather than with a date, a mark or words that
 // a release heading has ("Foo 1.6 Release Notes", "Foo 2.0 (yanked)").
 bool goes_on_in_prose(std::string_view rest) {
+  // Debian's "pkg (1.2.3-1) unstable; urgency=medium".
+  if (rest.find("; urgency=") != std::string_view::npos) return false;
   size_t i = skip_closers(rest, 0);
   while (i < rest.size() && (rest[i] == ')' || is_blank(rest[i]))) ++i;
   if (i >= rest.size() || !is_ascii_letter(rest[i])) return false;
@@ -538,6 +577,18 @@ size_t HeadingVersions::start_of_first_version(LooseVersion& version, bool& mark
   if (i == std::string_view::npos || i >= text_.size() ||
       read_loose_version(text_.substr(i), version) != 0) {
     return i;
+  }
+  // "v.0.14", "v. 0.14", "v-1.2.0": a 'v' a stray mark away from its version. Whether
+  // it is one, the file's other headings tell (ProductNames).
+  if (text_[i] == 'v' || text_[i] == 'V') {
+    const char mark = i + 1 < text_.size() ? text_[i + 1] : 0;
+    const size_t v = mark == '.' ? skip_blanks(text_, i + 2) : i + 2;
+    if ((mark == '.' || mark == '-') && v < text_.size() && is_ascii_digit(text_[v]) &&
+        !date_shaped(text_, v) && read_loose_version(text_.substr(v), version) != 0) {
+      misspelled_ = true;
+      marked = true;
+      return v;
+    }
   }
   // A date before the version ("2024-05-01 - v1.2.0"); its first byte is a
   // digit or a month's initial.
@@ -603,6 +654,13 @@ std::optional<ChangelogDate> read_changelog_date(std::string_view s) {
       i = close;
       continue;
     }
+    // A reference link's label ("[14th July 2016][notes]") is not shown.
+    if (c == ']' && i + 1 < s.size() && s[i + 1] == '[') {
+      if (const size_t close = s.find(']', i + 2); close != std::string_view::npos) {
+        i = close;
+        continue;
+      }
+    }
     if (c == '<' && last_close != std::string_view::npos && i < last_close) {
       if (const size_t t = skip_tag(s, i); t != i) {
         i = t - 1;
@@ -637,26 +695,87 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 // The marks a line may open with before its date: quote markers ("> "), a
-// list bullet ("- ", "* ", "+ "), an emoji, inline HTML tags ("<sub>"), and
-// what closes around the date at its end: emphasis, ')', '.', closing tags.
-std::string_view without_line_marks(std::string_view s) {
+// list bullet ("- ", "* ", "+ "), an emoji, inline HTML tags ("<sub>"),
+// emphasis, '(' and the '[' of a link whose text is the date. `bullet` says
+// whether there was a bullet.
+std::string_view without_opening_marks(std::string_view s, bool& bullet) {
   s = trim_blanks(s);
   while (!s.empty() && s.front() == '>') s = trim_blanks(s.substr(1));
-  s = s.substr(list_item_marker(s));
+  const size_t marker = list_item_marker(s);
+  bullet = marker != 0;
+  s = s.substr(marker);
   if (const size_t after = skip_symbol(s, 0); after != 0) s = s.substr(after);
   for (size_t t = skip_tag(s, 0); t != 0; t = skip_tag(s, 0)) s = trim_blanks(s.substr(t));
-  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(')) s.remove_prefix(1);
-  while (!s.empty()) {
-    if (is_emphasis(s.back()) || s.back() == ')' || s.back() == '.' || is_blank(s.back())) {
-      s.remove_suffix(1);
-    } else if (const size_t open = s.rfind("</");
-               s.back() == '>' && open != std::string_view::npos) {
-      s = s.substr(0, open);
+  while (!s.empty() && (is_emphasis(s.front()) || s.front() == '(' || s.front() == '[')) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+// "14:05", "9:30:00": the time of day after a date.
+bool starts_time(std::string_view s, size_t i) {
+  const size_t hours = skip_digits(s, i, 2);
+  return hours > i && hours < s.size() && s[hours] == ':' &&
+         skip_digits(s, hours + 1, 2) == hours + 3;
+}
+
+bool starts_dash_or_bar(std::string_view s) {
+  return s.starts_with("- ") || s.starts_with("| ") || s.starts_with("\xE2\x80\x93") ||
+         s.starts_with("\xE2\x80\x94") || s.starts_with("\xC2\xB7");
+}
+
+// How a date line may go on after its date.
+enum class After : uint8_t {
+  kNothing,   // a bullet with a bare date: nothing but what closes around it
+  kApart,     // a bare date: what a reader takes for something apart from it
+  kAnything,  // a date after a worded lead ("Released on 2026-05-04 by the team")
+};
+
+// Whether the text after a line's date lets the line be a date line: what
+// closes around the date (emphasis, ')', ']' with a link's destination or a
+// reference's label, closing tags, a full stop), then nothing, or as `after`
+// allows. Apart from the date are a new sentence ("2026-05-04. All issues
+// ..."), a parenthesis ("(Unplanned release)"), a link ("[GitHub
+// Diff](...)"), tags ("`beta` #12") and text after a dash or a bar; words
+// that carry on a bare date's sentence ("2026-05-04 and more") are not.
+bool date_line_ends(std::string_view s, After after) {
+  size_t i = 0;
+  bool sentence_ended = false;
+  bool closed = false;  // something closed around the date: what follows is outside it
+  while (i < s.size()) {
+    const char c = s[i];
+    const bool last = i + 1 == s.size();
+    if (is_blank(c)) {
+      ++i;
+    } else if (c == ')' || (is_emphasis(c) && (last || !is_ascii_letter(s[i + 1])))) {
+      // An emphasis mark that opens a word ("`beta`") is a tag, not a closer.
+      closed = true;
+      ++i;
+    } else if (c == ']') {
+      closed = true;
+      ++i;
+      const char open = i < s.size() ? s[i] : 0;
+      if (open == '(' || open == '[') {
+        const size_t close = s.find(open == '(' ? ')' : ']', i);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+      }
+    } else if ((c == '.' || c == '!') && (last || is_blank(s[i + 1]))) {
+      sentence_ended = true;
+      ++i;
+    } else if (const size_t t = s.substr(i, 2) == "</" ? skip_tag(s, i) : i; t != i) {
+      closed = true;
+      i = t;
     } else {
       break;
     }
   }
-  return trim_blanks(s);
+  if (i == s.size()) return true;
+  if (after == After::kAnything && !closed) return true;
+  if (after == After::kNothing) return false;
+  const char c = s[i];
+  return sentence_ended || c == '(' || c == '[' || c == '`' || c == '#' || c == '<' ||
+         starts_dash_or_bar(s.substr(i)) || starts_time(s, i);
 }
 
 // "Thursday, " or "Thu " before a date: the position after it, or `i`.
@@ -677,8 +796,8 @@ size_t skip_weekday(std::string_view s, size_t i) {
 // The lead before a line's date, at the start of `s`: "Released", "Released
 // on", "Published", "Date:", "Release date:", "Release", with the emphasis
 // around them ("**Released:**"), and a weekday. The position after it; 0
-// when there is none.
-size_t date_lead_end(std::string_view s) {
+// when there is none. `worded`: a word such as "Released" was there.
+size_t date_lead_end(std::string_view s, bool& worded) {
   size_t i = 0;
   if (word_at(s, 0, "released") || word_at(s, 0, "published")) {
     i = s[0] == 'r' || s[0] == 'R' ? 8 : 9;
@@ -695,6 +814,7 @@ size_t date_lead_end(std::string_view s) {
     }
     return at;
   };
+  worded = i != 0;
   if (i != 0) {
     i = skip_marks(i);
     if (word_at(s, i, "on")) i = skip_marks(i + 2);
@@ -706,10 +826,18 @@ size_t date_lead_end(std::string_view s) {
 }  // namespace
 
 std::optional<ChangelogDate> read_date_line(std::string_view line) {
-  const std::string_view s = without_line_marks(line);
-  size_t i = date_lead_end(s);
+  bool bullet = false;
+  const std::string_view s = without_opening_marks(line, bullet);
+  bool worded = false;
+  const size_t lead = date_lead_end(s, worded);
+  size_t i = lead;
   auto date = date_at(s, i);
-  if (!date || i != s.size()) return std::nullopt;
+  // A bullet that starts with a bare date and goes on is a change of its
+  // own ("- 2024-01-02 (#123) fixed the parser"), not the release's date.
+  const After after = worded                ? After::kAnything
+                      : bullet && lead == 0 ? After::kNothing
+                                            : After::kApart;
+  if (!date || !date_line_ends(s.substr(i), after)) return std::nullopt;
   return date;
 }
 
@@ -739,6 +867,8 @@ bool counts_as_release(int level, const HeadingVersions& reader, std::string_vie
       (name_is_a_phrase(reader.product()) || goes_on_in_prose(reader.rest()))) {
     return false;
   }
+  // A misspelled version is read through only where nothing could make it prose.
+  if (reader.misspelled() && goes_on_in_prose(reader.rest())) return false;
   if (level < 3 || reader.marked() || written_numbers(first_spelled) >= 3) return true;
   HeadingVersions all(text);
   LooseVersion version;

@@ -73,6 +73,9 @@ class HeadingVersions {
   std::string_view product() const { return product_; }
   // The date written before the first version, or empty.
   std::string_view leading_date() const { return leading_date_; }
+  // Whether the first version is written with a stray mark after its 'v'
+  // ("v.0.14"); `spelled` then starts at its first digit.
+  bool misspelled() const { return misspelled_; }
 
  private:
   // Where the first version starts, past what may stand before it; npos
@@ -85,23 +88,28 @@ class HeadingVersions {
   size_t pos_ = 0;
   bool started_ = false;
   bool marked_ = false;
+  bool misspelled_ = false;
 };
 
 // The first date in `text` that a reader would take for one: "2024-01-31",
 // "2020/1/5", "2025.03.09", "2026-Jan-4", "28/Dec/2025", "19/04/2022",
-// "July 20th, 2026", "Dec. 6, 2024", "6th December, 2024", "6 Dec 2024". Link
-// destinations ("](...)"), bare URLs and the insides of HTML tags are passed
-// over: they are not what a reader sees as the date. An impossible calendar
-// day is no date.
+// "July 20th, 2026", "Dec. 6, 2024", "6th December, 2024", "6 Dec 2024",
+// "21th Sep 2015", "2023年10月9日". Link destinations ("](...)"), reference
+// labels ("][...]"), bare URLs and the insides of HTML tags are passed over:
+// they are not what a reader sees as the date. An impossible calendar day is
+// no date.
 std::optional<ChangelogDate> read_changelog_date(std::string_view text);
 
 // The same, written YYYY-MM-DD, an open order read month first.
 std::optional<std::string> find_changelog_date(std::string_view text);
 
-// The date of a line below a heading: a line that holds a date alone
-// ("_2026-06-08_", "(2024-01-31)", "> 2024-01-31") or after a lead ("Released
-// on 2026-05-04.", "- Date: May 4, 2026", "**Published:** 2026-05-04",
-// "Release date: 4 May 2026"). A line that says more is no date line.
+// The date of a line below a heading: a line that starts with a date, alone
+// ("_2026-06-08_", "(2024-01-31)", "> 2024-01-31", "[14th July 2016][m]") or
+// after a lead ("Released on 2026-05-04.", "- Date: May 4, 2026",
+// "**Published:** 2026-05-04", "Release date: 4 May 2026"). The line may go
+// on with what stands apart from the date: a new sentence, a parenthesis, a
+// link, tags, a time, text after a dash; after a worded lead, anything.
+// Words that carry on a bare date ("2026-06-08 and more") make it prose.
 std::optional<ChangelogDate> read_date_line(std::string_view line);
 
 // The length of the list item marker that `line` starts with ("- ", "* ",
@@ -122,6 +130,7 @@ inline bool may_start_release(std::string_view text) {
 // What a release heading says besides its versions.
 struct ReleaseHeading {
   std::string_view product;    // the words before the versions (see product_name), or empty
+  bool misspelled = false;     // see HeadingVersions::misspelled
   std::string_view date_text;  // where its date is: before the versions, or after them
   std::string_view rest;       // the text after the last version: a date, a yanked mark
 };
@@ -142,9 +151,11 @@ bool counts_as_release(int level, const HeadingVersions& reader, std::string_vie
 std::string product_name(std::string_view words);
 
 // Visits each version that a release heading names, in order, with how it
-// is spelled and the words of the heading's product name (empty for none);
-// nothing when the heading is no release heading. `version` is
-// scratch space, the caller's so that it is not built anew for every heading.
+// is spelled and what the heading says of its product (its name, empty for
+// none, and whether its version is misspelled; the date and the rest are
+// known only after the last version); nothing when the heading is no release
+// heading. `version` is scratch space, the caller's so that it is not built
+// anew for every heading.
 template <typename Visit>
 std::optional<ReleaseHeading> visit_release_versions(std::string_view text, int level,
                                                      LooseVersion& version, Visit&& visit) {
@@ -154,13 +165,13 @@ std::optional<ReleaseHeading> visit_release_versions(std::string_view text, int 
   if (!reader.next(version, spelled) || !counts_as_release(level, reader, spelled, text)) {
     return std::nullopt;
   }
-  const std::string_view product = reader.product();
-  const std::string_view leading_date = reader.leading_date();
+  ReleaseHeading heading{reader.product(), reader.misspelled(), {}, {}};
   do {
-    visit(version, spelled, product);
+    visit(version, spelled, static_cast<const ReleaseHeading&>(heading));
   } while (reader.next(version, spelled));
-  const std::string_view rest = reader.rest();
-  return ReleaseHeading{product, leading_date.empty() ? rest : leading_date, rest};
+  heading.rest = reader.rest();
+  heading.date_text = reader.leading_date().empty() ? heading.rest : reader.leading_date();
+  return heading;
 }
 
 }  // namespace vesk

@@ -16,6 +16,7 @@
 #include "vesk/hook_idle.h"
 #include "vesk/host_io.h"
 #include "vesk/payload.h"
+#include "vesk/problems.h"
 #include "vesk/status.h"
 #include "vesk/text.h"
 #include "vesk/version_remind.h"
@@ -47,10 +48,7 @@ void error_line(std::string_view command, std::string_view message) {
 // Every write stands under the lock against a fresh read, so a run that
 // broke off leaves nothing the next one cannot finish.
 void report_internal_error(const std::string& home, std::string_view what) {
-  const std::string problem = fmt::format(
-      "internal error: {}; will try again next turn; if this repeats, report it with the output "
-      "of `vesk status`",
-      what);
+  const std::string problem = problems::internal_error(what);
   error_line(kHookIdle, problem);
   log_problem(home, kHookIdle, problem);
 }

@@ -23,6 +23,9 @@ struct HookContext {
   const char* const* envp = nullptr;  // inherited by the echo commune
   int lock_timeout_ms = 3000;
   int spool_busy_timeout_ms = 2000;
+  // For tests: the run ends right after the spool's commit, as a kill before
+  // the sentinel's replacement would end it.
+  bool stop_after_queuing = false;
 };
 
 HookContext hook_context(const Environment& env, std::string_view argv0);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vesk/problems.h"
+
 namespace vesk {
 namespace {
 
@@ -435,10 +437,7 @@ HookPayload read_payload(const ReadChunk& read, PayloadLimits limits) {
 }
 
 std::string describe_payload_problem(const HookPayload& payload, PayloadLimits limits) {
-  // Only the host sends the payload; what to do is the same for every fault.
-  constexpr std::string_view kRemedy =
-      "; check that the host runs `vesk hook-idle` as its Stop hook, which sends a JSON object "
-      "naming the session";
+  constexpr std::string_view kRemedy = problems::kPayloadRemedy;
   switch (payload.ending) {
     case PayloadEnding::kObject:
       return {};

@@ -118,6 +118,36 @@ class InputFile {
 // Creates `path` and its missing ancestors; an existing directory is success.
 std::expected<void, std::string> make_directories(const std::string& path);
 
+// Why a write that was only asked about would fail, and where.
+struct WriteRefusal {
+  enum class Reason {
+    kDenied,    // `at` refuses this user: a directory a new entry, a file its
+                // opening (permissions, a read-only file system)
+    kInTheWay,  // what stands at `at` is not what the write needs (a file or
+                // a link where a directory must be, a directory for a file)
+    kOther,     // anything else, as a path that cannot be reached
+  };
+  Reason reason = Reason::kOther;
+  std::string at;       // for a relative name's directory: "."
+  std::string message;  // the write's own error text
+};
+
+// The probes below answer as the write of the same name would, asked of the
+// system without writing anything, so that `status` predicts what hook-idle
+// will meet. Each walks the same steps as its write, every creation replaced
+// by the question whether it may be made. A refusal is certain; a success may
+// still meet a full disk.
+//
+// make_directories(path)
+std::expected<void, WriteRefusal> probe_make_directories(const std::string& path);
+// An open of `path` for reading and writing that creates a missing file, as
+// lock_file_exclusive(path) makes (without its wait for other holders) and
+// SQLite makes of a database and its journals
+std::expected<void, WriteRefusal> probe_open_or_create(const std::string& path);
+// replace_file_atomically(dir, name, ...)
+std::expected<void, WriteRefusal> probe_replace_file(const std::string& dir,
+                                                     const std::string& name);
+
 // Replaces `dir`/`name` so that a crash at any instant leaves either the old
 // or the new content, never a mix or nothing: a temporary file in the same
 // directory is written, flushed to disk, renamed over the target, and the

@@ -11,7 +11,9 @@
 #include <cstdio>  // renamex_np on macOS
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -145,30 +147,6 @@ bool nothing_at(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-namespace {
-
-// Asked with the effective ids, as an open or a rename is judged; plain
-// access() where the kernel or a sandbox refuses the newer call.
-bool may_access(const std::string& path, int mode) {
-  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return true;
-  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return false;
-  return ::access(path.c_str(), mode) == 0;
-}
-
-}  // namespace
-
-bool may_change_directory(const std::string& dir) {
-  return may_access(dir, W_OK | X_OK);
-}
-
-bool may_write_file(const std::string& path) {
-  return may_access(path, R_OK | W_OK);
-}
-
-bool has_exec_permission(const std::string& path) {
-  return may_access(path, X_OK);
-}
-
 void remove_file(const std::string& path) {
   ::unlink(path.c_str());
 }
@@ -251,18 +229,148 @@ size_t InputFile::read(char* buf, size_t size) {
   }
 }
 
-std::expected<void, std::string> make_directories(const std::string& path) {
-  if (path.empty()) return std::unexpected(std::string("empty directory path"));
-  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path))) return {};
-  if (errno != ENOENT) {
-    return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(errno)));
-  }
+namespace {
+
+// Makes one directory of make_directories' walk, or for a probe judges
+// whether it could be made: 0 when `path` is (or would be) a directory
+// afterwards, or the errno value of its mkdir.
+using MakeOne = std::function<int(const std::string& path)>;
+
+// The directory that holds the entry `path`: "/" for a name in the root, "."
+// for a relative name without a separator.
+std::string directory_of(const std::string& path) {
   const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-  if (slash != std::string::npos && slash > 0) {
-    if (auto parent = make_directories(path.substr(0, slash)); !parent) return parent;
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::expected<void, std::string> make_directories_with(const std::string& path,
+                                                       const MakeOne& make_one) {
+  if (path.empty()) return std::unexpected(std::string("empty directory path"));
+  int err = make_one(path);
+  if (err == 0) return {};
+  if (err == ENOENT) {
+    const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0) {
+      if (auto parent = make_directories_with(path.substr(0, slash), make_one); !parent) {
+        return parent;
+      }
+    }
+    err = make_one(path);
+    if (err == 0) return {};
   }
-  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path))) return {};
-  return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(errno)));
+  return std::unexpected(fmt::format("cannot create directory {}: {}", path, errno_text(err)));
+}
+
+// 0 when this process may open `path` with `mode`, or the errno value of the
+// refusal. Asked with the effective ids, as an open or a rename is judged;
+// plain access() where the kernel or a sandbox refuses the newer call.
+int access_error(const std::string& path, int mode) {
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return errno;
+  return ::access(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+// How a probe's refusal of `at` is told, from the errno value the write would meet.
+WriteRefusal refusal(int err, const std::string& at, std::string message) {
+  using Reason = WriteRefusal::Reason;
+  const Reason reason = err == EACCES || err == EPERM || err == EROFS ? Reason::kDenied
+                        : err == EEXIST || err == EISDIR || err == ENOTDIR || err == ELOOP
+                            ? Reason::kInTheWay
+                            : Reason::kOther;
+  return {reason, at, std::move(message)};
+}
+
+}  // namespace
+
+bool may_change_directory(const std::string& dir) {
+  return access_error(dir, W_OK | X_OK) == 0;
+}
+
+bool may_write_file(const std::string& path) {
+  return access_error(path, R_OK | W_OK) == 0;
+}
+
+bool has_exec_permission(const std::string& path) {
+  return access_error(path, X_OK) == 0;
+}
+
+std::expected<void, std::string> make_directories(const std::string& path) {
+  return make_directories_with(path, [](const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    const int err = errno;
+    return err == EEXIST && is_directory(dir) ? 0 : err;
+  });
+}
+
+std::expected<void, WriteRefusal> probe_make_directories(const std::string& path) {
+  // The directories the walk would have made by now, which the system cannot know of.
+  std::vector<std::string> made;
+  int last_err = 0;
+  std::string last_at;
+  const auto judged = make_directories_with(path, [&](const std::string& dir) {
+    const auto judge = [&]() -> int {
+      if (std::find(made.begin(), made.end(), dir) != made.end()) return 0;
+      struct stat st {};
+      last_at = dir;
+      // mkdir fails on anything at the name, a dangling link too.
+      if (::lstat(dir.c_str(), &st) == 0) return is_directory(dir) ? 0 : EEXIST;
+      const int err = errno;
+      const std::string parent = directory_of(dir);
+      if (err != ENOENT) {
+        // A directory above that may not be searched refuses the lookup itself.
+        if (err == EACCES) last_at = parent;
+        return err;
+      }
+      if (std::find(made.begin(), made.end(), parent) == made.end()) {
+        if (!is_directory(parent)) return ENOENT;
+        last_at = parent;
+        if (const int denied = access_error(parent, W_OK | X_OK); denied != 0) return denied;
+      }
+      made.push_back(dir);
+      return 0;
+    };
+    last_err = judge();
+    return last_err;
+  });
+  if (!judged) return std::unexpected(refusal(last_err, last_at, judged.error()));
+  return {};
+}
+
+std::expected<void, WriteRefusal> probe_open_or_create(const std::string& path) {
+  // O_RDWR | O_CREAT: a file this user may read and write, or a new entry in
+  // its directory.
+  struct stat st {};
+  int err = 0;
+  std::string at = path;
+  if (::stat(path.c_str(), &st) == 0) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : access_error(path, R_OK | W_OK);
+  } else if (errno != ENOENT) {
+    err = errno;
+  } else {
+    at = directory_of(path);
+    err = access_error(at, W_OK | X_OK);
+  }
+  if (err == 0) return {};
+  return std::unexpected(
+      refusal(err, at, fmt::format("cannot open {}: {}", path, errno_text(err))));
+}
+
+std::expected<void, WriteRefusal> probe_replace_file(const std::string& dir,
+                                                     const std::string& name) {
+  // A temporary file in `dir`, renamed over `name`.
+  if (const int err = access_error(dir, W_OK | X_OK); err != 0) {
+    return std::unexpected(
+        refusal(err, dir,
+                fmt::format("cannot create {}: {}", join_path(dir, temporary_name_prefix(name)),
+                            errno_text(err))));
+  }
+  const std::string target = join_path(dir, name);
+  if (is_directory(target)) {
+    return std::unexpected(
+        refusal(EISDIR, target, fmt::format("cannot replace {}: {}", target, errno_text(EISDIR))));
+  }
+  return {};
 }
 
 void remove_leftovers(const std::string& dir, std::string_view prefix) {

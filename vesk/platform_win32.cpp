@@ -4,8 +4,11 @@
 // After windows.h, whose types it uses.
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -240,26 +243,131 @@ size_t InputFile::read(char* buf, size_t size) {
   return n;
 }
 
-std::expected<void, std::string> make_directories(const std::string& path) {
+namespace {
+
+// Makes one directory of make_directories' walk, or for a probe judges
+// whether it could be made: ERROR_SUCCESS when `path` is (or would be) a
+// directory afterwards, or the error of its creation.
+using MakeOne = std::function<DWORD(const std::string& path)>;
+
+size_t last_separator(const std::string& path) {
+  return path.find_last_of("/\\", path.size() > 1 ? path.size() - 2 : 0);
+}
+
+std::expected<void, std::string> make_directories_with(const std::string& path,
+                                                       const MakeOne& make_one) {
   if (path.empty()) return std::unexpected(std::string("empty directory path"));
-  // The error of the creation itself, before anything else can overwrite it.
-  auto create = [&]() -> DWORD {
-    if (::CreateDirectoryW(to_utf16(path).c_str(), nullptr)) return ERROR_SUCCESS;
-    const DWORD error = ::GetLastError();
-    // A drive root such as "C:\" cannot be created but exists.
-    return is_directory(path) ? ERROR_SUCCESS : error;
-  };
-  DWORD error = create();
+  DWORD error = make_one(path);
   if (error == ERROR_SUCCESS) return {};
   if (error == ERROR_PATH_NOT_FOUND) {
-    const size_t slash = path.find_last_of("/\\", path.size() > 1 ? path.size() - 2 : 0);
+    const size_t slash = last_separator(path);
     if (slash != std::string::npos && slash > 0) {
-      if (auto parent = make_directories(path.substr(0, slash)); !parent) return parent;
+      if (auto parent = make_directories_with(path.substr(0, slash), make_one); !parent) {
+        return parent;
+      }
     }
-    error = create();
+    error = make_one(path);
     if (error == ERROR_SUCCESS) return {};
   }
   return std::unexpected(fmt::format("cannot create directory {}: {}", path, error_text(error)));
+}
+
+// The directory that holds the entry `path`; "." for a relative name without
+// a separator.
+std::string directory_of(const std::string& path) {
+  const size_t slash = last_separator(path);
+  if (slash == std::string::npos) return ".";
+  std::string dir = path.substr(0, slash == 0 ? 1 : slash);
+  // "C:" alone names the drive's working directory; its root is "C:\".
+  if (dir.size() == 2 && dir[1] == ':') dir.push_back(path[slash]);
+  return dir;
+}
+
+WriteRefusal refusal(DWORD error, const std::string& at, std::string message) {
+  using Reason = WriteRefusal::Reason;
+  const Reason reason =
+      error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? Reason::kDenied
+      : error == ERROR_ALREADY_EXISTS || error == ERROR_DIRECTORY  ? Reason::kInTheWay
+                                                                   : Reason::kOther;
+  return {reason, at, std::move(message)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> make_directories(const std::string& path) {
+  return make_directories_with(path, [](const std::string& dir) -> DWORD {
+    if (::CreateDirectoryW(to_utf16(dir).c_str(), nullptr)) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    // A drive root such as "C:\" cannot be created but exists.
+    return is_directory(dir) ? ERROR_SUCCESS : error;
+  });
+}
+
+std::expected<void, WriteRefusal> probe_make_directories(const std::string& path) {
+  // The directories the walk would have made by now, which the system cannot know of.
+  std::vector<std::string> made;
+  DWORD last_error = ERROR_SUCCESS;
+  std::string last_at;
+  const auto judged = make_directories_with(path, [&](const std::string& dir) -> DWORD {
+    const auto judge = [&]() -> DWORD {
+      if (std::find(made.begin(), made.end(), dir) != made.end()) return ERROR_SUCCESS;
+      last_at = dir;
+      if (is_directory(dir)) return ERROR_SUCCESS;
+      if (!nothing_at(dir)) return ERROR_ALREADY_EXISTS;
+      const std::string parent = directory_of(dir);
+      if (std::find(made.begin(), made.end(), parent) == made.end()) {
+        if (!is_directory(parent)) return ERROR_PATH_NOT_FOUND;
+        last_at = parent;
+        if (!may_change_directory(parent)) return ERROR_ACCESS_DENIED;
+      }
+      made.push_back(dir);
+      return ERROR_SUCCESS;
+    };
+    last_error = judge();
+    return last_error;
+  });
+  if (!judged) return std::unexpected(refusal(last_error, last_at, judged.error()));
+  return {};
+}
+
+std::expected<void, WriteRefusal> probe_open_or_create(const std::string& path) {
+  // OPEN_ALWAYS for reading and writing: a file this user may read and write,
+  // or a new entry in its directory.
+  DWORD error = ERROR_SUCCESS;
+  std::string at = path;
+  if (is_directory(path)) {
+    error = ERROR_DIRECTORY;
+  } else if (!nothing_at(path)) {
+    if (!may_write_file(path)) error = ERROR_ACCESS_DENIED;
+  } else {
+    at = directory_of(path);
+    if (!is_directory(at)) {
+      error = ERROR_PATH_NOT_FOUND;
+    } else if (!may_change_directory(at)) {
+      error = ERROR_ACCESS_DENIED;
+    }
+  }
+  if (error == ERROR_SUCCESS) return {};
+  return std::unexpected(
+      refusal(error, at, fmt::format("cannot open {}: {}", path, error_text(error))));
+}
+
+std::expected<void, WriteRefusal> probe_replace_file(const std::string& dir,
+                                                     const std::string& name) {
+  // A temporary file in `dir`, moved over `name`.
+  if (!may_change_directory(dir)) {
+    return std::unexpected(
+        refusal(ERROR_ACCESS_DENIED, dir,
+                fmt::format("cannot create {}: {}", join_path(dir, temporary_name_prefix(name)),
+                            error_text(ERROR_ACCESS_DENIED))));
+  }
+  const std::string target = join_path(dir, name);
+  if (is_directory(target)) {
+    return std::unexpected(
+        refusal(ERROR_DIRECTORY, target,
+                fmt::format("cannot replace {}: {}", target, error_text(ERROR_DIRECTORY))));
+  }
+  return {};
 }
 
 void remove_leftovers(const std::string& dir, std::string_view prefix) {

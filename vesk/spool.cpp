@@ -238,4 +238,15 @@ std::expected<EnqueueOutcome, std::string> enqueue_version_change(
   return queue_in_transaction(db.get(), message, path);
 }
 
+std::expected<void, WriteRefusal> probe_spool(const std::string& perch_dir) {
+  const std::string path = join_path(perch_dir, kSpoolFileName);
+  // A new spool is made in the perch directory (create_spool); an existing one
+  // is opened for writing, and in WAL mode its log and shared memory are
+  // opened or created beside it.
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    if (auto opened = probe_open_or_create(file); !opened) return opened;
+  }
+  return {};
+}
+
 }  // namespace vesk

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/platform.h"
+
 namespace vesk {
 
 inline constexpr std::string_view kSpoolFileName = "spool.db";
@@ -36,5 +38,10 @@ enum class EnqueueOutcome {
 std::expected<EnqueueOutcome, std::string> enqueue_version_change(
     const std::string& perch_dir, const VersionChangeMessage& message,
     int busy_timeout_ms = kSpoolBusyTimeoutMs);
+
+// Whether enqueue_version_change(perch_dir, ...) could write, asked without
+// writing (platform.h's probes): the spool and its write-ahead log are opened
+// for writing, or created in the perch directory.
+std::expected<void, WriteRefusal> probe_spool(const std::string& perch_dir);
 
 }  // namespace vesk

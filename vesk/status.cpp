@@ -12,6 +12,7 @@
 #include "vesk/diagnosis_log.h"
 #include "vesk/perch.h"
 #include "vesk/platform.h"
+#include "vesk/problems.h"
 #include "vesk/semver.h"
 #include "vesk/sentinel.h"
 #include "vesk/text.h"
@@ -238,8 +239,8 @@ std::string render_status(const Environment& env, const std::optional<std::strin
   const auto home_opt = product_home(env);
   if (!home_opt) {
     out += "product home: none (set KVR_HOME or HOME)\n";
-    out +=
-        fmt::format("hook-idle now: writes nothing and reports {}\n", vesk::quoted(kNoHomeProblem));
+    out += fmt::format("hook-idle now: writes nothing and reports {}\n",
+                       vesk::quoted(problems::kNoHome));
     return out;
   }
   const std::string& home = *home_opt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/changelog.h"
+#include "vesk/problems.h"
 #include "vesk/spool.h"
 
 namespace vesk {
@@ -13,60 +14,22 @@ HomeKind home_kind(const std::string& home) {
   return nothing_at(home) ? HomeKind::kMissing : HomeKind::kBlocked;
 }
 
-// Read, not opened for writing: status must not create the file. A directory
-// or a file this user may not open for writing stops the hook's lock just as
-// surely.
-std::optional<ReadFailure> lock_failure(const std::string& home) {
-  const std::string path = join_path(home, kSentinelLockFileName);
-  const auto read = read_small_file(path, {.limit = 1, .stop_on_short_read = true});
-  if (!read) {
-    switch (read.error()) {
-      case ReadFailure::kNotAFile:
-      case ReadFailure::kUnreadable:
-        return read.error();
-      case ReadFailure::kLinkLoop:
-        return ReadFailure::kNotAFile;
-      case ReadFailure::kNotFound:
-        return std::nullopt;
-      case ReadFailure::kTooLarge:  // a file, content and all
-      case ReadFailure::kTransient:
-        break;
+// The first of the home's writes that would be refused, in hook-idle's order.
+std::optional<HomeRefusal> home_refusal(const std::string& home, HomeKind kind) {
+  if (kind == HomeKind::kMissing) {
+    // A home this run makes is its own: the lock file and the sentinel go in.
+    if (auto made = probe_make_directories(home); !made) {
+      return HomeRefusal{HomeWrite::kMakeHome, std::move(made.error())};
     }
+    return std::nullopt;
   }
-  if (!may_write_file(path)) return ReadFailure::kUnreadable;
+  if (auto lock = probe_open_or_create(join_path(home, kSentinelLockFileName)); !lock) {
+    return HomeRefusal{HomeWrite::kLock, std::move(lock.error())};
+  }
+  if (auto replaced = probe_replace_file(home, std::string(kSentinelFileName)); !replaced) {
+    return HomeRefusal{HomeWrite::kRecord, std::move(replaced.error())};
+  }
   return std::nullopt;
-}
-
-// The parent of `path` with its trailing separator, so that "/" and "C:\"
-// stay roots; nothing above a root or a single relative name.
-std::optional<std::string> parent_of(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && is_path_separator(path[end - 1])) --end;
-  while (end > 0 && !is_path_separator(path[end - 1])) --end;
-  if (end == 0) return std::nullopt;
-  return path.substr(0, end);
-}
-
-// The directory that must take a new entry for the home's write: the home,
-// or for a missing home the nearest directory above it. Empty when it may.
-std::string unwritable_dir(const std::string& home, HomeKind kind) {
-  if (kind == HomeKind::kDirectory) return may_change_directory(home) ? "" : home;
-  for (auto dir = parent_of(home); dir; dir = parent_of(*dir)) {
-    if (nothing_at(*dir)) continue;
-    return may_change_directory(*dir) ? "" : *dir;
-  }
-  return {};
-}
-
-void read_spool_facts(TurnFacts& facts) {
-  const std::string spool = join_path(facts.self->dir, kSpoolFileName);
-  facts.perch_writable = may_change_directory(facts.self->dir);
-  if (nothing_at(spool)) return;
-  if (is_directory(spool)) {
-    facts.spool_failure = ReadFailure::kNotAFile;
-  } else if (!may_write_file(spool)) {
-    facts.spool_failure = ReadFailure::kUnreadable;
-  }
 }
 
 }  // namespace
@@ -97,82 +60,64 @@ TurnFacts read_turn_facts(const std::string& home, const Semver& package,
   }
   facts.home = home_kind(home);
   if (facts.home == HomeKind::kBlocked) return facts;
-  facts.unwritable_dir = unwritable_dir(home, facts.home);
-  if (facts.home == HomeKind::kDirectory) facts.lock_failure = lock_failure(home);
-  if (facts.self) read_spool_facts(facts);
-  return facts;
-}
-
-std::string unreadable_sentinel_problem(const std::string& home, const SentinelState& sentinel) {
-  const std::string path = join_path(home, kSentinelFileName);
-  const std::string_view reason = unreadable_reason(sentinel.failure);
-  switch (sentinel.failure) {
-    case ReadFailure::kNotAFile:
-      return fmt::format(
-          "cannot read {} ({}); nothing written; remove it, and the next turn records the "
-          "package version",
-          path, reason);
-    case ReadFailure::kUnreadable:
-      return fmt::format("cannot read {} ({}); nothing written; chmod u+rw {}", path, reason, path);
-    default:
-      return fmt::format("cannot read {} ({}); nothing written, will look again next turn", path,
-                         reason);
+  facts.home_refusal = home_refusal(home, facts.home);
+  if (facts.self) {
+    if (auto spool = probe_spool(facts.self->dir); !spool) facts.spool_refusal = spool.error();
   }
+  return facts;
 }
 
 namespace {
 
-// What stops the home's write, with what to do about it; empty when nothing
+using Reason = WriteRefusal::Reason;
+
+// What stops the home's writes, with what to do about it; empty when nothing
 // does.
 std::string home_problem(const std::string& home, const TurnFacts& facts) {
-  if (facts.home == HomeKind::kBlocked) {
-    return fmt::format(
-        "product home {} is not a directory and cannot be created; nothing written; remove what "
-        "stands there or set KVR_HOME to a writable directory",
-        home);
-  }
-  if (!facts.unwritable_dir.empty() && facts.home == HomeKind::kMissing) {
-    return fmt::format(
-        "cannot create product home {}: {} is not writable; nothing written; create {} or set "
-        "KVR_HOME to a writable directory",
-        home, facts.unwritable_dir, home);
-  }
-  if (!facts.unwritable_dir.empty()) {
-    return fmt::format(
-        "product home {} is not writable; nothing written; chmod u+rwx {} or set KVR_HOME to a "
-        "writable directory",
-        home, home);
-  }
-  if (facts.lock_failure) {
-    const std::string lock = join_path(home, kSentinelLockFileName);
-    return *facts.lock_failure == ReadFailure::kNotAFile
-               ? fmt::format(
-                     "cannot open lock file {} (not a regular file); nothing written; "
-                     "remove it",
-                     lock)
-               : fmt::format(
-                     "cannot open lock file {} (permission denied); nothing written; "
-                     "chmod u+rw {}",
-                     lock, lock);
+  if (facts.home == HomeKind::kBlocked) return problems::home_blocked(home);
+  if (!facts.home_refusal) return {};
+  const WriteRefusal& refused = facts.home_refusal->refusal;
+  const std::string lock = join_path(home, kSentinelLockFileName);
+  switch (facts.home_refusal->write) {
+    case HomeWrite::kMakeHome:
+      if (refused.reason == Reason::kDenied) {
+        return problems::home_cannot_be_created(home, join_path(refused.at, ""));
+      }
+      return problems::home_not_made(refused.message);
+    case HomeWrite::kLock:
+      if (refused.at == lock) {
+        if (refused.reason == Reason::kInTheWay) return problems::lock_not_a_file(lock);
+        if (refused.reason == Reason::kDenied) return problems::lock_denied(lock);
+      } else if (refused.reason == Reason::kDenied) {
+        return problems::home_not_writable(home);
+      }
+      return problems::lock_not_taken(refused.message);
+    case HomeWrite::kRecord:
+      if (refused.reason == Reason::kDenied) return problems::home_not_writable(home);
+      return problems::version_not_recorded(refused.message, home);
   }
   return {};
 }
 
 // What stops the queuing into the self perch; empty when nothing does.
-std::string spool_problem(const TurnFacts& facts) {
+std::string spool_problem(const TurnFacts& facts, const Semver& package) {
+  if (!facts.spool_refusal) return {};
+  const WriteRefusal& refused = *facts.spool_refusal;
   const std::string& dir = facts.self->dir;
   const std::string spool = join_path(dir, kSpoolFileName);
-  if (facts.spool_failure == ReadFailure::kNotAFile) {
-    return fmt::format("spool {} is not a regular file; nothing written; remove it", spool);
+  if (refused.at == spool && refused.reason == Reason::kInTheWay) {
+    return problems::spool_not_a_file(spool);
   }
-  if (facts.spool_failure) {
-    return fmt::format("spool {} is not writable; nothing written; chmod u+rw {}", spool, spool);
+  if (refused.at == spool && refused.reason == Reason::kDenied) {
+    return problems::spool_denied(spool);
   }
-  if (!facts.perch_writable) {
-    return fmt::format("perch directory {} is not writable; nothing written; chmod u+rwx {}", dir,
-                       dir);
+  if (refused.at == dir && refused.reason == Reason::kDenied) {
+    return problems::perch_not_writable(dir);
   }
-  return {};
+  std::string version = fmt::format("{}.{}.{}", package.major, package.minor, package.patch);
+  if (!package.prerelease.empty()) version += fmt::format("-{}", package.prerelease);
+  if (!package.build.empty()) version += fmt::format("+{}", package.build);
+  return problems::change_not_queued(facts.sentinel.version, version, refused.message, spool);
 }
 
 }  // namespace
@@ -181,7 +126,7 @@ TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver
   const VersionDecision decision = decide_version(facts.sentinel, package);
   switch (decision) {
     case VersionDecision::kCannotTell:
-      return {TurnAction::kReport, unreadable_sentinel_problem(home, facts.sentinel), false};
+      return {TurnAction::kReport, problems::unreadable_sentinel(home, facts.sentinel), false};
     case VersionDecision::kEqual:
       return {TurnAction::kUpToDate, {}, false};
     case VersionDecision::kNewerStored:
@@ -197,7 +142,7 @@ TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver
     return {TurnAction::kReport, std::move(problem), false};
   }
   if (decision == VersionDecision::kAnnounce) {
-    if (std::string problem = spool_problem(facts); !problem.empty()) {
+    if (std::string problem = spool_problem(facts, package); !problem.empty()) {
       return {TurnAction::kReport, std::move(problem), false};
     }
   }

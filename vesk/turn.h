@@ -17,9 +17,6 @@
 
 namespace vesk {
 
-// What hook-idle reports, and status predicts, without a product home.
-inline constexpr std::string_view kNoHomeProblem = "no product home: set KVR_HOME or HOME";
-
 // What the sentinel and the package version call for, before the home is
 // looked at.
 enum class VersionDecision {
@@ -37,6 +34,13 @@ enum class HomeKind {
   kBlocked,  // something that is no directory stands at its path or above it
 };
 
+// The home's writes, in the order hook-idle makes them.
+enum class HomeWrite { kMakeHome, kLock, kRecord };
+struct HomeRefusal {
+  HomeWrite write;
+  WriteRefusal refusal;
+};
+
 // The self perch of the turn's session; an empty function when no session is
 // named (status without --session), which is not the same as a session
 // without a perch.
@@ -49,19 +53,14 @@ struct TurnFacts {
   bool session_named = true;
   std::optional<Perch> self = {};        // for an upgrade only
   HomeKind home = HomeKind::kDirectory;  // when a write is due
-  // When a write is due: why the sidecar lock file cannot be opened for
-  // writing (kNotAFile, or kUnreadable for its permissions); nothing when it
-  // is a file this user may write or will be created.
-  std::optional<ReadFailure> lock_failure = {};
-  // When a write is due: the directory whose entries this user may not
-  // change, though the write needs to: the home itself, or for a home still
-  // to be made the nearest directory above it. Empty when there is none.
-  std::string unwritable_dir = {};
-  // An upgrade with the self perch: what stops the queuing. The perch
-  // directory must take new entries (the spool, its journal); the spool, when
-  // there, must be a file this user may write (kNotAFile, kUnreadable).
-  bool perch_writable = true;
-  std::optional<ReadFailure> spool_failure = {};
+  // When a write is due: the first of the home's writes that would be
+  // refused, as the writers' own probes (platform.h) answer: the home's
+  // creation with its parents, the lock file's open, the sentinel's
+  // replacement. Nothing when none would be.
+  std::optional<HomeRefusal> home_refusal = {};
+  // An upgrade with the self perch: what would refuse the queuing into its
+  // spool (spool.h's probe).
+  std::optional<WriteRefusal> spool_refusal = {};
 };
 TurnFacts read_turn_facts(const std::string& home, const Semver& package,
                           const SelfPerchLookup& self);
@@ -81,10 +80,6 @@ struct TurnPlan {
   std::string problem;  // kReport: the one line hook-idle reports
   bool creates_home = false;
 };
-// The line hook-idle reports for a sentinel that is there but cannot be read,
-// with what to do about it.
-std::string unreadable_sentinel_problem(const std::string& home, const SentinelState& sentinel);
-
 TurnPlan plan_turn(const std::string& home, const TurnFacts& facts, const Semver& package);
 
 // What the block of an upgrade says, from the changelog under `plugin_root`

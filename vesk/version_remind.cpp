@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vesk/platform.h"
+#include "vesk/problems.h"
 #include "vesk/semver.h"
 #include "vesk/sentinel.h"
 #include "vesk/text.h"
@@ -18,8 +19,7 @@ std::expected<void, RemindError> version_remind(const std::string& home, std::st
                     quoted(version))});
   }
   if (home.empty()) {
-    return std::unexpected(
-        RemindError{RemindError::Kind::kNoHome, "no product home: set KVR_HOME or HOME"});
+    return std::unexpected(RemindError{RemindError::Kind::kNoHome, std::string(problems::kNoHome)});
   }
   auto fail = [](const std::string& why) {
     return std::unexpected(RemindError{RemindError::Kind::kWriteFailed,

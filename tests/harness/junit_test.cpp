@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "harness/junit.h"
 #include "tests/harness/sample_cases.h"
+#include "tests/harness/temp_dir.h"
 #include "tests/harness/watched_buffer.h"
 
 namespace {
@@ -99,22 +99,10 @@ class XmlChecker {
 
 class JunitReport : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    do {
-      directory_ = fs::temp_directory_path() / ("harness-junit-" + std::to_string(random()));
-    } while (!fs::create_directory(directory_));
-  }
-  void TearDown() override { fs::remove_all(directory_); }
+  static std::string read(const fs::path& path) { return harness_test::read_file(path); }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  fs::path directory_;
+  harness_test::TempDir temp_{"harness-junit-"};
+  const fs::path directory_ = temp_.path();
 };
 
 TEST_F(JunitReport, IsWrittenBesideTheConsoleReport) {

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Words{{"--bogus"}}, Words{{"-x"}}, Words{{"--test-threads=0"}},
                     Words{{"--test-threads", "many"}},
                     Words{{"--test-threads=99999999999999999999999"}}, Words{{"--test-threads"}},
-                    Words{{"--color=sometimes"}}, Words{{"--format", "json"}},
+                    Words{{"--color=sometimes"}}, Words{{"--format", "xml"}},
                     Words{{"--ignored", "--include-ignored"}}, Words{{"--skip"}}));
 
 TEST(Options, HelpIsTextWithStatus0) {

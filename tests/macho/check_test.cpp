@@ -1,5 +1,7 @@
 #include "macho/check.h"
 
+#include "tests/macho/fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,40 +15,11 @@ namespace {
 
 using macho::check_executable;
 using macho::Expectation;
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VESK_MACHO_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
-// Code signing's blobs are big-endian.
-std::uint32_t be32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// The offset of the first load command `cmd` in a fixture.
-std::size_t command(const std::string& bytes, std::uint32_t cmd) {
-  std::size_t at = 32;
-  for (std::uint32_t i = 0; i < le32(bytes, 16); ++i) {
-    if (le32(bytes, at) == cmd) return at;
-    at += le32(bytes, at + 4);
-  }
-  ADD_FAILURE() << "no load command 0x" << std::hex << cmd;
-  return 0;
-}
+using macho_fixture::be32;
+using macho_fixture::command;
+using macho_fixture::fixture;
+using macho_fixture::le32;
+using macho_fixture::put_le32;
 
 // Every occurrence: a name may be in the symbol table and in dyld's tables.
 void replace(std::string& bytes, const std::string& from, const std::string& to) {
@@ -59,7 +32,7 @@ void replace(std::string& bytes, const std::string& from, const std::string& to)
 
 // What the fixtures import, as the stub would export it.
 Expectation expect(std::uint32_t cpu) {
-  return Expectation{cpu, macho::version(11), {"_puts", "dyld_stub_binder"}};
+  return Expectation{cpu, macho::version(11), {"_puts", "dyld_stub_binder"}, false};
 }
 
 constexpr std::uint32_t kLcMain = 0x80000028;

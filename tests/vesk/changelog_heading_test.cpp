@@ -256,6 +256,8 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## Lumen 1.2.3 and 1.2.4", "1.2.3; 1.2.4"},
       {"## @acme/widgets@2.3.0 (2024-01-02)", "2.3.0 2024-01-02"},
       {"## Lumen for VS Code 1.2.0", "1.2.0"},
+      {"## lumen (1.2.3-1) unstable; urgency=medium", "1.2.3-1"},  // as Debian writes it
+      {"## lumen (1.2.3-1) unstable urgency medium", ""},
       {"## widgets@2.3.0", "2.3.0"},
       {"## widgets@next", ""},
       {"## Tested with Godot 4.2", ""},
@@ -303,6 +305,37 @@ TEST(changelog_heading, rendered_and_named_heading_table) {
       {"## 1.x\n### 1.2.0 (2024-01-01)\n### 1.1.0", "1.2.0 2024-01-01; 1.1.0"},
       {"## 2.9.x\n## 2.9.10", "2.9.10"},
       {"## 2.9.0-x.1", "2.9.0-x.1"},  // a pre-release tag, not a series
+      // the date wherever the heading shows it: in a link's text after other
+      // words, after a reference link's empty label; never in the label
+      {"## [5.0.0 Major release - Customizable Lumen, on Apr 2nd, 2019]"
+       "(https://example.org/releases/tag/5.0.0)",
+       "5.0.0 2019-04-02"},
+      {"## [1.2.3][] - 2024-01-01", "1.2.3 2024-01-01"},
+      {"## [1.2.3][2024-01-01]", "1.2.3"},
+      // a 'v' a stray mark away from its version, where the other headings
+      // write the 'v' at that level
+      {"## v0.15.0\n## v.0.14\n## v0.13.0", "0.15.0; 0.14; 0.13.0"},
+      {"## v1.3.0\n## v-1.2.0", "1.3.0; 1.2.0"},
+      {"## 0.15.0\n## v.0.14\n## 0.13.0", "0.15.0; 0.13.0"},
+      {"## v.0.14", ""},
+      {"## v0.15.0\n### v.0.14", "0.15.0"},
+      {"## v0.15.0\n## v.0.14\n## v.0.13", "0.15.0"},  // as many misspelled as not
+      {"## v0.15.0\n## v. 0.14", "0.15.0; 0.14"},
+      {"## 0.15.0\n## v. 0.14\n## 0.13.0", "0.15.0; 0.13.0"},
+      {"## v0.15.0\n## v.0.14 breaks the parser", "0.15.0"},
+      {"## v0.15.0\n## See v.0.14", "0.15.0"},
+      {"## v0.15.0\n## v.2024-01-01", "0.15.0"},
+      // a name on fewer headings than the unnamed releases, or only below
+      // their level, names something inside a release
+      {"## 2.0.0\n#### lodash 4.17.21\n## 1.0.0", "2.0.0; 1.0.0"},
+      {"## 2.0.0\n## lodash 4.17.21\n## 1.0.0", "2.0.0; 1.0.0"},
+      {"### Lumen 2.0.0\n### Lumen 1.1.0\n## 1.0.0", "1.0.0"},
+      {"## Lumen 2.0.0\n## Lumen 1.1.0\n#### 1.0.0", "2.0.0; 1.1.0; 1.0.0"},
+      {"## Lumen 2.0.0\n## Lumen 1.1.0\n## 1.0.0", "2.0.0; 1.1.0; 1.0.0"},
+      // a name above more unnamed releases heads their sections
+      {"## Lumen 2.1.0\n### 2.0.2\n### 2.0.1\n### 2.0.0-rc.1\n## Lumen 2.0.0",
+       "2.1.0; 2.0.2; 2.0.1; 2.0.0-rc.1; 2.0.0"},
+      {"### Lumen 2.1.0\n## 2.0.2\n## 2.0.1\n### Lumen 2.0.0", "2.0.2; 2.0.1"},
   };
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
@@ -342,6 +375,25 @@ TEST(changelog_heading, date_below_heading_table) {
        "1.2.3 2026-05-04"},
       {"## 1.2.3\nThe fast one.\nReleased 2026-05-04", "1.2.3 2026-05-04"},
       {"1.2.3\n-----\nDate: 2026-05-04", "1.2.3 2026-05-04"},
+      // a date line that goes on after its date
+      {"## 1.2.3\nReleased on 2026-05-04. All issues of this milestone: "
+       "[filter](https://example.org/m/1)",
+       "1.2.3 2026-05-04"},
+      {"## 1.2.3\n_2011-09-30_ (Unplanned release)", "1.2.3 2011-09-30"},
+      {"## 1.2.3\n_2017-05-30_  [GitHub Diff](https://example.org/compare/v1.2.2...v1.2.3)",
+       "1.2.3 2017-05-30"},
+      {"## 1.2.3\n2026-05-04 `beta` #12", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n2026-05-04 \xE2\x80\x94 the spring release", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n2026-05-04 | 12 commits", "1.2.3 2026-05-04"},
+      {"## 1.2.3\nReleased on 2026-05-04 by the release team", "1.2.3 2026-05-04"},
+      {"## 1.2.3\n- Date: 2026-05-04 (tentative)", "1.2.3 2026-05-04"},
+      // a link whose text is the date: inline, reference, weekday first
+      {"## 1.2.3\n[14th July 2016][3.4.0-milestone]", "1.2.3 2016-07-14"},
+      {"## 1.2.3\n[14th July 2016][]", "1.2.3 2016-07-14"},
+      {"## 1.2.3\n[Tuesday, 10 October 2023](https://example.org/r/1.2.3)", "1.2.3 2023-10-10"},
+      {"## 1.2.3\nReleased 21th September 2015", "1.2.3 2015-09-21"},
+      {"## 1.2.3\n2024-01-31 14:05:22 +0100", "1.2.3 2024-01-31"},
+      {"## 1.2.3\n_2024-01-31 9:30_", "1.2.3 2024-01-31"},
       // near misses
       {"## 1.2.3\n- Fix A\n- Date: 2026-05-04", "1.2.3"},
       {"## 1.2.3\nOne.\nTwo.\nThree.\nReleased 2026-05-04", "1.2.3"},
@@ -355,6 +407,16 @@ TEST(changelog_heading, date_below_heading_table) {
       {"## 1.2.3\nhttps://example.org/2026-05-04", "1.2.3"},
       {"## 1.2.3\n#### Released 2026-05-04", "1.2.3"},
       {"## 1.2.3 (2024-01-01)\nReleased 2026-05-04", "1.2.3 2024-01-01"},
+      {"## 1.2.3\n2026-05-04 builds and more", "1.2.3"},
+      {"## 1.2.3\n2026-05-04, then 2026-05-05", "1.2.3"},
+      {"## 1.2.3\n- 2026-05-04 (#123) fixed the parser", "1.2.3"},  // a change of its own
+      {"## 1.2.3\n- 2026-05-04. Fixed the parser", "1.2.3"},
+      {"## 1.2.3\n[notes][2026-05-04]", "1.2.3"},  // the label is not shown
+      {"## 1.2.3\n[Tuesday, 10 October 2023](https://example.org/r) and more", "1.2.3"},
+      {"## 1.2.3\n[2026-05-04](https://example.org/r", "1.2.3"},  // never closed
+      {"## 1.2.3\n_2026-05-04_.2026", "1.2.3"},
+      {"## 1.2.3\n2024-01-31 14 commits", "1.2.3"},
+      {"## 1.2.3\n2024-01-31 1:5", "1.2.3"},
   };
   for (const Row& row : rows) EXPECT_EQ(entries_of(row.text), row.entries) << row.text;
 }
@@ -380,6 +442,18 @@ TEST(changelog_heading, date_table) {
       {"(6th December, 2024)", "2024-12-06"},
       {"(6 Dec 2024)", "2024-12-06"},
       {"(21st Sep, 2024)", "2024-09-21"},
+      // ordinal suffixes as people write them, whatever the number
+      {"(21th September 2015)", "2015-09-21"},
+      {"(3d May 2015)", "2015-05-03"},
+      {"(May 22d, 2015)", "2015-05-22"},
+      {"(2ND of May 2015)", "2015-05-02"},
+      {"(1<sup>st</sup> May 2015)", "2015-05-01"},
+      {"(3dx May 2015)", ""},
+      {"(21sth September 2015)", ""},
+      {"(3 d May 2015)", ""},
+      {"(1<sup>st</sup>May 2015)", ""},
+      {"(1<sup>x</sup> May 2015)", ""},
+      {"(1<sup>st May 2015)", ""},
       {"(Juli 20, 2026)", ""},
       {"(Decem 20, 2026)", ""},
       {"(May 20, 26)", ""},
@@ -395,6 +469,17 @@ TEST(changelog_heading, date_table) {
       {"(28-Dec-2025)", "2025-12-28"},
       {"(Dec 27, 2023)", "2023-12-27"},
       {"(27 December 2023)", "2023-12-27"},
+      {"(2023\xE5\xB9\xB4"
+       "10\xE6\x9C\x88"
+       "9\xE6\x97\xA5)",
+       "2023-10-09"},
+      {"(2023\xE5\xB9\xB4"
+       "13\xE6\x9C\x88"
+       "9\xE6\x97\xA5)",
+       ""},
+      {"(2023\xE5\xB9\xB4"
+       "10\xE6\x9C\x88)",
+       ""},
       {"(2026-Jan/4)", ""},  // mixed separators
       {"(2026-Foo-4)", ""},
       {"(30/Feb/2024)", ""},
@@ -414,6 +499,9 @@ TEST(changelog_heading, date_table) {
       {"https://example.org/news/2024-01-01", ""},
       {"<https://example.org/2024-01-01> 2024-02-02", "2024-02-02"},
       {"[2024-02-02](https://example.org/2024-01-01)", "2024-02-02"},
+      {"[2024-02-02][2024-01-01]", "2024-02-02"},
+      {"[notes][2024-01-01] 2024-02-02", "2024-02-02"},  // a reference's label is not shown
+      {"[notes][2024-01-01]", ""},
       {"hxxp 2024-02-02", "2024-02-02"},
       {"", ""},
   };

@@ -243,6 +243,34 @@ TEST(changelog, generator_styles) {
        "0.16.0 0.15.2 0.15.1 0.15.0",
        {{"0.15.0", "0.16.0", 3, "2024-11-29", "2025-02-11"},
         {"0.15.1", "0.15.2", 1, "2024-12-20", "2025-01-04"}}},
+      // Dates below the heading that go on after the date: a new sentence,
+      // a reference link whose text is the date, an ordinal written "21th",
+      // prose after a worded lead.
+      {"milestone_notes.md",
+       "3.5.0 3.4.0 3.3.1 3.3.0",
+       {{"3.3.0", "3.5.0", 3, "2015-08-03", "2016-09-02"},
+        {"3.3.1", "3.4.0", 1, "2015-09-21", "2016-07-14"}}},
+      // A date line with a link or a parenthesis after the date, a link whose
+      // text is the date, and one whose prose runs on from a bare date.
+      {"dated_below_with_links.md",
+       "2.1.0 2.0.1 2.0.0 1.9.0",
+       {{"1.9.0", "2.1.0", 3, std::nullopt, "2023-10-10"},
+        {"2.0.0", "2.0.1", 1, "2011-09-30", "2017-05-30"}}},
+      // The date inside the heading's link text, after other words.
+      {"linked_heading_text.md",
+       "5.0.1 5.0.0 4.4.6",
+       {{"4.4.6", "5.0.0", 1, "2019-02-26", "2019-04-02"},
+        {"5.0.0", "5.0.1", 1, "2019-04-02", "2019-04-12"}}},
+      // "v.0.14" among headings that write "v0.15.0".
+      {"misspelled_marker.md",
+       "0.16.0 0.15.0 0.14 0.13.0",
+       {{"0.13.0", "0.15.0", 2, "2019-09-14", "2020-01-20"},
+        {"0.14.0", "0.16.0", 2, "2019-11-02", "2020-03-01"}}},
+      // A dependency's name on one sub-heading of a release is no product's.
+      {"lone_sub_heading_name.md",
+       "5.0.0 4.0.0 3.0.0 2.0.0 1.0.0",
+       {{"1.0.0", "5.0.0", 4, "2023-09-01", "2024-05-01"},
+        {"3.0.0", "4.0.0", 1, "2024-01-15", "2024-03-01"}}},
       {"pep440.md",
        "1.1.0 1.1.0rc1 1.1.0b1 1.1.0a2 1.1.0.dev2 1.0.1.post1 1.0.1 1.0.0",
        {{"1.0.1", "1.1.0", 6, "2023-12-01", "2024-02-01"},
@@ -328,6 +356,16 @@ TEST(changelog, product_names_count_when_the_file_is_one_products) {
        "2024-01-03"},
       {"a product heading below a plain one", "## 1.0.2\n## Rails 1.0.1\n## 1.0.1\n", 2,
        std::nullopt},
+      {"a name on fewer headings than the unnamed releases",
+       "## 1.0.2 (2024-01-03)\n## lodash 1.0.1\n## 1.0.0\n", 1, "2024-01-03"},
+      {"a name only below the unnamed releases' level",
+       "## 1.0.2 (2024-01-03)\n#### lodash 1.0.1\n#### lodash 1.0.1\n## 1.0.0\n", 1, "2024-01-03"},
+      {"a name on as many headings at their level",
+       "## 1.0.2 (2024-01-03)\n## Rails 1.0.1\n## Rails 1.0.0\n## 0.9.0\n", 2, "2024-01-03"},
+      {"the name's date when the unnamed one has none",
+       "## 1.0.2\n## Rails 1.0.2 (2024-01-05)\n## 1.0.0\n## Rails 1.0.1\n", 2, "2024-01-05"},
+      {"a name that does not count gives no date",
+       "## 1.0.2\n#### lodash 1.0.2 (2024-01-05)\n## 1.0.0\n", 1, std::nullopt},
   };
   for (const Row& r : rows) {
     const ChangelogSummary s = summarize_changelog(r.text, "1.0.0", "1.0.2");
@@ -544,6 +582,15 @@ TEST(changelog, hostile_headings) {
   for (int i = many; i > 0; --i) text += fmt::format("## 1.0.{}\n", i);
   EXPECT_EQ(summarize_changelog(text, "1.0.0", fmt::format("1.0.{}", many)).step_count(),
             static_cast<uint64_t>(many));
+
+  // More headings than that, of a few versions repeated: they still count
+  // once each, however often the log had to be told apart on the way.
+  text.clear();
+  for (int round = 0; round < 2 * static_cast<int>(ChangelogScanner::kMaxDistinct) / 1000;
+       ++round) {
+    for (int i = 1000; i > 0; --i) text += fmt::format("## 1.0.{}\n", i);
+  }
+  EXPECT_EQ(summarize_changelog(text, "1.0.0", "1.0.1000").step_count(), 1000u);
 }
 
 TEST(changelog, missing_or_unreadable_file_counts_one_step) {

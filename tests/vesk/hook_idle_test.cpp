@@ -174,7 +174,9 @@ TEST(hook_idle, silent_paths_leave_sentinel_and_spool_alone) {
     EXPECT_EQ(r.outcome, c.outcome) << c.name;
     EXPECT_TRUE(r.problem.starts_with(c.problem) && r.problem.empty() == c.problem.empty())
         << c.name << ": " << r.problem;
-    if (!r.problem.empty()) EXPECT_TRUE(testing::names_a_remedy(r.problem)) << r.problem;
+    if (!r.problem.empty()) {
+      EXPECT_TRUE(testing::names_a_remedy(r.problem)) << r.problem;
+    }
     EXPECT_EQ(box.sentinel(), before) << c.name;
     EXPECT_FALSE(box.home_.exists("veskery/test-vesk/spool.db")) << c.name;
   }
@@ -253,6 +255,40 @@ TEST_F(HookIdleTest, interrupted_emission_is_completed_not_repeated) {
   EXPECT_EQ(run().outcome, HookOutcome::kEmissionCompleted);
   EXPECT_EQ(rows(), 1);
   EXPECT_TRUE(sentinel().starts_with(R"({"version":"1.10.10")"));
+}
+
+// A run stopped right after the spool's commit, before the sentinel's
+// replacement, as a kill in that window leaves it: the next run finds the row
+// queued against this very sentinel and only moves the sentinel on. The
+// sentinel without a token must be given one before the queuing, or the row's
+// mark could not name it.
+TEST_F(HookIdleTest, run_stopped_between_commit_and_rename_is_completed_not_repeated) {
+  const struct {
+    const char* name;
+    std::string sentinel;
+  } cases[] = {
+      {"with a token", R"({"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"})"},
+      {"without a token", std::string(kOld)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookSandbox box;
+    box.home_.write(kSentinelFileName, c.sentinel);
+    HookContext stopped = box.context();
+    stopped.stop_after_queuing = true;
+    ASSERT_EQ(run_hook_idle(stopped, kPayload).outcome, HookOutcome::kEmitted);
+    ASSERT_EQ(box.rows(), 1);
+    // The window: the row committed, the sentinel still on the old version.
+    ASSERT_EQ(read_sentinel(box.home_.path()).version, "1.10.9");
+
+    const HookResult next = box.run();
+    EXPECT_EQ(next.outcome, HookOutcome::kEmissionCompleted);
+    EXPECT_EQ(next.problem, "");
+    EXPECT_EQ(box.rows(), 1);
+    EXPECT_EQ(read_sentinel(box.home_.path()).version, "1.10.10");
+    EXPECT_EQ(box.run().outcome, HookOutcome::kUpToDate);
+    EXPECT_EQ(box.rows(), 1);
+  }
 }
 
 // A rollback through version-remind is a deliberate request to announce again.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "tests/vesk/test_support.h"
@@ -114,6 +115,56 @@ TEST(platform_posix, what_is_no_regular_file_reads_as_not_a_file) {
     EXPECT_EQ(read.error(), ReadFailure::kNotAFile) << name;
   }
   ::close(sock);
+}
+
+// A probe answers as its write then does: asked first, then the write made,
+// in each layout; the refusal's text is the write's own. As root the mode
+// bits pass for both.
+TEST(platform_posix, each_probe_answers_as_its_write_then_does) {
+  namespace fs = std::filesystem;
+  using Reason = WriteRefusal::Reason;
+  const struct {
+    const char* name;
+    std::function<void(const TempHome&)> lay;
+    const char* target;             // in the home
+    std::optional<Reason> refused;  // nothing: the write succeeds
+  } cases[] = {
+      {"an existing directory", [](const TempHome& h) { h.mkdir("d"); }, "d", std::nullopt},
+      {"three levels to make", [](const TempHome&) {}, "a/b/c", std::nullopt},
+      {"a file where a parent must be", [](const TempHome& h) { h.write("f", ""); }, "f/kvr",
+       Reason::kInTheWay},
+      {"a file at the path", [](const TempHome& h) { h.write("f", ""); }, "f", Reason::kInTheWay},
+      {"a dangling link among the parents",
+       [](const TempHome& h) { fs::create_symlink(h.at("gone"), h.at("link")); }, "link/kvr",
+       Reason::kInTheWay},
+      {"a link to a directory among the parents",
+       [](const TempHome& h) {
+         h.mkdir("real");
+         fs::create_symlink(h.at("real"), h.at("link"));
+       },
+       "link/kvr/deeper", std::nullopt},
+      {"a parent of mode 0555",
+       [](const TempHome& h) {
+         h.mkdir("closed");
+         fs::permissions(h.at("closed"), fs::perms(0555));
+       },
+       "closed/kvr", ::geteuid() == 0 ? std::nullopt : std::optional(Reason::kDenied)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.lay(home);
+    const std::string target = home.at(c.target);
+    const auto probed = probe_make_directories(target);
+    const auto made = make_directories(target);
+    if (home.exists("closed")) fs::permissions(home.at("closed"), fs::perms::owner_all);
+    ASSERT_EQ(probed.has_value(), made.has_value()) << (made ? "" : made.error());
+    EXPECT_EQ(probed.has_value(), !c.refused);
+    if (!probed) {
+      EXPECT_EQ(probed.error().message, made.error());
+      EXPECT_EQ(probed.error().reason, *c.refused);
+    }
+  }
 }
 
 }  // namespace

@@ -244,6 +244,9 @@ struct HomeState {
   std::string mode_path = {};
   fs::perms mode = fs::perms::none;
   std::string home = "kvr";  // KVR_HOME, in the root
+  // The runs' working directory in the root; with one, KVR_HOME is `home` as
+  // it stands, relative to it.
+  std::string cwd = {};
 };
 
 const std::string kOld = R"({"version":"1.10.9"})";
@@ -282,8 +285,15 @@ std::vector<std::string> with_owner_permissions(std::vector<std::string> argv, b
   return argv;
 }
 
-TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
-  const std::vector<HomeState> states = {
+// In `dir`: the shell changes into it and hands over to the program.
+std::vector<std::string> in_directory(std::vector<std::string> argv, const std::string& dir) {
+  if (dir.empty()) return argv;
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir});
+  return argv;
+}
+
+std::vector<HomeState> home_states() {
+  return {
     {"an upgrade, the session has a perch",
      [](const TempHome& r) { lay_home(r, kOld); },
      "queues the announcement (1 step, 1.10.9 of 2026-05-15, 1.10.10 of 2026-05-16) into "
@@ -291,307 +301,374 @@ TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
      Effect::kAnnounces,
      {"<step_count>1</step_count>", "<old_date>2026-05-15</old_date>",
       "<new_date>2026-05-16</new_date>"}},
-    {"an upgrade, the plugin root has no CHANGELOG.md",
-     [](const TempHome& r) { lay_home(r, kOld, false); },
-     "queues the announcement (1 step, 1.10.9 of date unknown, 1.10.10 of date unknown) into",
-     Effect::kAnnounces,
-     {"<step_count>1</step_count>", "<old_date>date unknown</old_date>",
-      "<new_date>date unknown</new_date>"},
-     {"pending announcement: 1.10.9 -> 1.10.10 (1 step, 1.10.9 of date unknown, 1.10.10 of "
-      "date unknown; \"{root}/plugin/CHANGELOG.md\" is missing)"}},
-    {"an upgrade, the session has no perch",
-     [](const TempHome& r) { lay_home(r, kOld); },
-     "announces nothing for session \"other-session\"",
-     Effect::kNothing,
-     {},
-     {},
-     "other-session"},
-    {"an upgrade, no session named",
-     [](const TempHome& r) { lay_home(r, kOld); },
-     "announces on the next turn of a session with a perch",
-     Effect::kNothing,
-     {},
-     {},
-     ""},
-    {"up to date", [](const TempHome& r) { lay_home(r, R"({"version":"1.10.10"})"); },
-     "nothing to do: the sentinel already records 1.10.10", Effect::kNothing},
-    {"a downgrade", [](const TempHome& r) { lay_home(r, R"({"version":"2.0.0"})"); },
-     "leaves the sentinel alone: it records 2.0.0", Effect::kNothing},
-    {"a first install", [](const TempHome& r) { lay_home(r, std::nullopt); },
-     "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
-    {"a damaged sentinel", [](const TempHome& r) { lay_home(r, "not-json"); },
-     "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
-    {"the home does not exist yet",
-     [](const TempHome& r) { r.mkdir("plugin"); },
-     "creates the product home \"{root}/kvr\", then records 1.10.10",
-     Effect::kRecords,
-     {},
-     {},
-     ""},
-    {"the home is a regular file",
-     [](const TempHome& r) {
-       r.write("kvr", "");
-       r.mkdir("plugin");
-     },
-     "writes nothing and reports",
-     Effect::kReports,
-     {},
-     {},
-     ""},
-    {"the sentinel is a directory",
-     [](const TempHome& r) {
-       lay_home(r, std::nullopt);
-       r.mkdir("kvr/last-seen-version.json");
-     },
-     "writes nothing and reports", Effect::kReports},
-    {"the lock file is a directory",
-     [](const TempHome& r) {
-       lay_home(r, std::nullopt);
-       r.mkdir("kvr/last-seen-version.lock");
-     },
-     "writes nothing and reports", Effect::kReports},
-    {"VESK_ECHO_COMMUNE=1",
-     [](const TempHome& r) { lay_home(r, kOld); },
-     "does nothing: VESK_ECHO_COMMUNE is 1",
-     Effect::kNothing,
-     {},
-     {},
-     "test-session",
-     {"VESK_ECHO_COMMUNE=1"}},
-    {"no product home at all",
-     [](const TempHome& r) { r.mkdir("plugin"); },
-     "writes nothing and reports \"no product home: set KVR_HOME or HOME\"",
-     Effect::kReports,
-     {},
-     {},
-     "",
-     {"NO_KVR_HOME"}},
-    {"a sentinel of 70,000 bytes of garbage is damage",
-     [](const TempHome& r) { lay_home(r, std::string(70000, '#')); },
-     "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
-    {"spool.db is a directory",
-     [](const TempHome& r) {
-       lay_home(r, kOld);
-       r.mkdir("kvr/veskery/test-vesk/spool.db");
-     },
-     "writes nothing and reports \"spool {root}/kvr/veskery/test-vesk/spool.db is not a regular "
-     "file; nothing written; remove it\"",
-     Effect::kReports},
-#if !defined(_WIN32)
-    {.name = "the sentinel has mode 000",
-     .lay = [](const TempHome& r) { lay_home(r, kOld); },
-     .now = "writes nothing and reports \"cannot read {root}/kvr/last-seen-version.json "
-            "(permission denied or another lasting error); nothing written; chmod u+rw "
-            "{root}/kvr/last-seen-version.json\"",
-     .effect = Effect::kReports,
-     .also = {"pending announcement: unknown: the sentinel cannot be read (permission denied"},
-     .mode_path = "kvr/last-seen-version.json"},
-    {.name = "the home has mode 000",
-     .lay = [](const TempHome& r) { lay_home(r, kOld); },
-     .now = "writes nothing and reports",
-     .effect = Effect::kReports,
-     .mode_path = "kvr"},
-    {.name = "the home has mode 0555, no lock file yet",
-     .lay = [](const TempHome& r) { lay_home(r, kOld); },
-     .now = "writes nothing and reports \"product home {root}/kvr is not writable; nothing "
-            "written; chmod u+rwx {root}/kvr or set KVR_HOME to a writable directory\"",
-     .effect = Effect::kReports,
-     .mode_path = "kvr",
-     .mode = fs::perms(0555)},
-    {.name = "the home has mode 0555 with the lock file, the sentinel without a token",
-     .lay =
+        {"an upgrade, the plugin root has no CHANGELOG.md",
+         [](const TempHome& r) { lay_home(r, kOld, false); },
+         "queues the announcement (1 step, 1.10.9 of date unknown, 1.10.10 of date unknown) into",
+         Effect::kAnnounces,
+         {"<step_count>1</step_count>", "<old_date>date unknown</old_date>",
+          "<new_date>date unknown</new_date>"},
+         {"pending announcement: 1.10.9 -> 1.10.10 (1 step, 1.10.9 of date unknown, 1.10.10 of "
+          "date unknown; \"{root}/plugin/CHANGELOG.md\" is missing)"}},
+        {"an upgrade, the session has no perch",
+         [](const TempHome& r) { lay_home(r, kOld); },
+         "announces nothing for session \"other-session\"",
+         Effect::kNothing,
+         {},
+         {},
+         "other-session"},
+        {"an upgrade, no session named",
+         [](const TempHome& r) { lay_home(r, kOld); },
+         "announces on the next turn of a session with a perch",
+         Effect::kNothing,
+         {},
+         {},
+         ""},
+        {"up to date", [](const TempHome& r) { lay_home(r, R"({"version":"1.10.10"})"); },
+         "nothing to do: the sentinel already records 1.10.10", Effect::kNothing},
+        {"a downgrade", [](const TempHome& r) { lay_home(r, R"({"version":"2.0.0"})"); },
+         "leaves the sentinel alone: it records 2.0.0", Effect::kNothing},
+        {"a first install", [](const TempHome& r) { lay_home(r, std::nullopt); },
+         "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
+        {"a damaged sentinel", [](const TempHome& r) { lay_home(r, "not-json"); },
+         "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
+        {"the home does not exist yet",
+         [](const TempHome& r) { r.mkdir("plugin"); },
+         "creates the product home \"{root}/kvr\", then records 1.10.10",
+         Effect::kRecords,
+         {},
+         {},
+         ""},
+        {"the home is a regular file",
          [](const TempHome& r) {
-           lay_home(r, kOld);
-           r.write("kvr/last-seen-version.lock", "");
-         },
-     .now = "writes nothing and reports \"product home {root}/kvr is not writable",
-     .effect = Effect::kReports,
-     .mode_path = "kvr",
-     .mode = fs::perms(0555)},
-    {.name = "the home has mode 0555 with the lock file, the sentinel with a token",
-     .lay =
-         [](const TempHome& r) {
-           lay_home(r, R"({"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"})");
-           r.write("kvr/last-seen-version.lock", "");
-         },
-     .now = "writes nothing and reports \"product home {root}/kvr is not writable",
-     .effect = Effect::kReports,
-     .mode_path = "kvr",
-     .mode = fs::perms(0555)},
-    {.name = "the lock file has mode 0444",
-     .lay =
-         [](const TempHome& r) {
-           lay_home(r, kOld);
-           r.write("kvr/last-seen-version.lock", "");
-         },
-     .now = "writes nothing and reports \"cannot open lock file "
-            "{root}/kvr/last-seen-version.lock (permission denied); nothing written; chmod "
-            "u+rw {root}/kvr/last-seen-version.lock\"",
-     .effect = Effect::kReports,
-     .mode_path = "kvr/last-seen-version.lock",
-     .mode = fs::perms(0444)},
-    {.name = "the home is missing and its parent is not writable",
-     .lay =
-         [](const TempHome& r) {
+           r.write("kvr", "");
            r.mkdir("plugin");
-           r.mkdir("closed");
          },
-     .now = "writes nothing and reports \"cannot create product home {root}/closed/kvr: "
-            "{root}/closed/ is not writable; nothing written; create {root}/closed/kvr or set "
-            "KVR_HOME to a writable directory\"",
-     .effect = Effect::kReports,
-     .session = "",
-     .mode_path = "closed",
-     .mode = fs::perms(0555),
-     .home = "closed/kvr"},
-    {.name = "the perch directory has mode 0555",
-     .lay = [](const TempHome& r) { lay_home(r, kOld); },
-     .now = "writes nothing and reports \"perch directory {root}/kvr/veskery/test-vesk is not "
-            "writable; nothing written; chmod u+rwx {root}/kvr/veskery/test-vesk\"",
-     .effect = Effect::kReports,
-     .mode_path = "kvr/veskery/test-vesk",
-     .mode = fs::perms(0555)},
-    {.name = "the sentinel is a FIFO",
-     .lay =
+         "writes nothing and reports",
+         Effect::kReports,
+         {},
+         {},
+         ""},
+        {"the sentinel is a directory",
          [](const TempHome& r) {
            lay_home(r, std::nullopt);
-           ASSERT_EQ(::mkfifo(r.at("kvr/last-seen-version.json").c_str(), 0600), 0);
+           r.mkdir("kvr/last-seen-version.json");
          },
-     .now = "writes nothing and reports \"cannot read {root}/kvr/last-seen-version.json (not a "
-            "regular file); nothing written; remove it",
-     .effect = Effect::kReports,
-     .also = {"pending announcement: unknown: the sentinel cannot be read (not a regular file)"}},
-    {.name = "the sentinel is a loop of symbolic links",
-     .lay =
+         "writes nothing and reports", Effect::kReports},
+        {"the lock file is a directory",
          [](const TempHome& r) {
            lay_home(r, std::nullopt);
-           fs::create_symlink(r.at("kvr/loop"), r.at("kvr/last-seen-version.json"));
-           fs::create_symlink(r.at("kvr/last-seen-version.json"), r.at("kvr/loop"));
+           r.mkdir("kvr/last-seen-version.lock");
          },
-     .now = "records 1.10.10 in the sentinel (a first install)",
-     .effect = Effect::kRecords,
-     .also = {"is damaged (a loop of symbolic links"}},
+         "writes nothing and reports", Effect::kReports},
+        {"VESK_ECHO_COMMUNE=1",
+         [](const TempHome& r) { lay_home(r, kOld); },
+         "does nothing: VESK_ECHO_COMMUNE is 1",
+         Effect::kNothing,
+         {},
+         {},
+         "test-session",
+         {"VESK_ECHO_COMMUNE=1"}},
+        {"no product home at all",
+         [](const TempHome& r) { r.mkdir("plugin"); },
+         "writes nothing and reports \"no product home: set KVR_HOME or HOME\"",
+         Effect::kReports,
+         {},
+         {},
+         "",
+         {"NO_KVR_HOME"}},
+        {"a sentinel of 70,000 bytes of garbage is damage",
+         [](const TempHome& r) { lay_home(r, std::string(70000, '#')); },
+         "records 1.10.10 in the sentinel (a first install)", Effect::kRecords},
+        {"spool.db is a directory",
+         [](const TempHome& r) {
+           lay_home(r, kOld);
+           r.mkdir("kvr/veskery/test-vesk/spool.db");
+         },
+         "writes nothing and reports \"spool {root}/kvr/veskery/test-vesk/spool.db is not a "
+         "regular "
+         "file; nothing written; remove it\"",
+         Effect::kReports},
+#if !defined(_WIN32)
+        {.name = "the sentinel has mode 000",
+         .lay = [](const TempHome& r) { lay_home(r, kOld); },
+         .now =
+             "writes nothing and reports \"cannot read {root}/kvr/last-seen-version.json "
+             "(permission denied or another lasting error); nothing written; chmod u+rw "
+             "{root}/kvr/last-seen-version.json\"",
+         .effect = Effect::kReports,
+         .also = {"pending announcement: unknown: the sentinel cannot be read (permission denied"},
+         .mode_path = "kvr/last-seen-version.json"},
+        {.name = "the home has mode 000",
+         .lay = [](const TempHome& r) { lay_home(r, kOld); },
+         .now = "writes nothing and reports",
+         .effect = Effect::kReports,
+         .mode_path = "kvr"},
+        {.name = "the home has mode 0555, no lock file yet",
+         .lay = [](const TempHome& r) { lay_home(r, kOld); },
+         .now =
+             "writes nothing and reports \"product home {root}/kvr is not writable; nothing "
+             "written; chmod u+rwx {root}/kvr or set KVR_HOME to a writable directory\"",
+         .effect = Effect::kReports,
+         .mode_path = "kvr",
+         .mode = fs::perms(0555)},
+        {.name = "the home has mode 0555 with the lock file, the sentinel without a token",
+         .lay =
+             [](const TempHome& r) {
+               lay_home(r, kOld);
+               r.write("kvr/last-seen-version.lock", "");
+             },
+         .now = "writes nothing and reports \"product home {root}/kvr is not writable",
+         .effect = Effect::kReports,
+         .mode_path = "kvr",
+         .mode = fs::perms(0555)},
+        {.name = "the home has mode 0555 with the lock file, the sentinel with a token",
+         .lay =
+             [](const TempHome& r) {
+               lay_home(r, R"({"version":"1.10.9","token":"0123456789abcdef0123456789abcdef"})");
+               r.write("kvr/last-seen-version.lock", "");
+             },
+         .now = "writes nothing and reports \"product home {root}/kvr is not writable",
+         .effect = Effect::kReports,
+         .mode_path = "kvr",
+         .mode = fs::perms(0555)},
+        {.name = "the lock file has mode 0444",
+         .lay =
+             [](const TempHome& r) {
+               lay_home(r, kOld);
+               r.write("kvr/last-seen-version.lock", "");
+             },
+         .now =
+             "writes nothing and reports \"cannot open lock file "
+             "{root}/kvr/last-seen-version.lock (permission denied); nothing written; chmod "
+             "u+rw {root}/kvr/last-seen-version.lock\"",
+         .effect = Effect::kReports,
+         .mode_path = "kvr/last-seen-version.lock",
+         .mode = fs::perms(0444)},
+        {.name = "the home is missing and its parent is not writable",
+         .lay =
+             [](const TempHome& r) {
+               r.mkdir("plugin");
+               r.mkdir("closed");
+             },
+         .now =
+             "writes nothing and reports \"cannot create product home {root}/closed/kvr: "
+             "{root}/closed/ is not writable; nothing written; create {root}/closed/kvr or set "
+             "KVR_HOME to a writable directory\"",
+         .effect = Effect::kReports,
+         .session = "",
+         .mode_path = "closed",
+         .mode = fs::perms(0555),
+         .home = "closed/kvr"},
+        {.name = "a relative home in a working directory that is not writable",
+         .lay =
+             [](const TempHome& r) {
+               r.mkdir("plugin");
+               r.mkdir("closed");
+             },
+         .now =
+             "writes nothing and reports \"cannot create product home newhome: ./ is not "
+             "writable; nothing written; create newhome or set KVR_HOME to a writable directory\"",
+         .effect = Effect::kReports,
+         .session = "",
+         .mode_path = "closed",
+         .mode = fs::perms(0555),
+         .home = "newhome",
+         .cwd = "closed"},
+        {.name = "the spool has mode 0444",
+         .lay =
+             [](const TempHome& r) {
+               lay_home(r, kOld);
+               r.write("kvr/veskery/test-vesk/spool.db", "");
+             },
+         .now =
+             "writes nothing and reports \"spool {root}/kvr/veskery/test-vesk/spool.db is not "
+             "writable; nothing written; chmod u+rw {root}/kvr/veskery/test-vesk/spool.db\"",
+         .effect = Effect::kReports,
+         .mode_path = "kvr/veskery/test-vesk/spool.db",
+         .mode = fs::perms(0444)},
+        {.name = "the perch directory has mode 0555",
+         .lay = [](const TempHome& r) { lay_home(r, kOld); },
+         .now =
+             "writes nothing and reports \"perch directory {root}/kvr/veskery/test-vesk is not "
+             "writable; nothing written; chmod u+rwx {root}/kvr/veskery/test-vesk\"",
+         .effect = Effect::kReports,
+         .mode_path = "kvr/veskery/test-vesk",
+         .mode = fs::perms(0555)},
+        {.name = "a dangling symbolic link among the home's parents",
+         .lay =
+             [](const TempHome& r) {
+               r.mkdir("plugin");
+               fs::create_symlink(r.at("gone"), r.at("link"));
+             },
+         .now =
+             "writes nothing and reports \"cannot create directory {root}/link: File exists; "
+             "nothing written; set KVR_HOME to a writable directory\"",
+         .effect = Effect::kReports,
+         .session = "",
+         .home = "link/kvr"},
+        {.name = "the sentinel is a FIFO",
+         .lay =
+             [](const TempHome& r) {
+               lay_home(r, std::nullopt);
+               ASSERT_EQ(::mkfifo(r.at("kvr/last-seen-version.json").c_str(), 0600), 0);
+             },
+         .now =
+             "writes nothing and reports \"cannot read {root}/kvr/last-seen-version.json (not a "
+             "regular file); nothing written; remove it",
+         .effect = Effect::kReports,
+         .also =
+             {"pending announcement: unknown: the sentinel cannot be read (not a regular file)"}},
+        {.name = "the sentinel is a loop of symbolic links",
+         .lay =
+             [](const TempHome& r) {
+               lay_home(r, std::nullopt);
+               fs::create_symlink(r.at("kvr/loop"), r.at("kvr/last-seen-version.json"));
+               fs::create_symlink(r.at("kvr/last-seen-version.json"), r.at("kvr/loop"));
+             },
+         .now = "records 1.10.10 in the sentinel (a first install)",
+         .effect = Effect::kRecords,
+         .also = {"is damaged (a loop of symbolic links"}},
 #endif
   };
-  for (const HomeState& state : states) {
-    SCOPED_TRACE(state.name);
-    TempHome root;
-    state.lay(root);
-    const auto expand = [&root](std::string text) {
-      for (size_t at; (at = text.find("{root}")) != std::string::npos;) {
-        size_t end = text.find_first_of(" )\"", at);
-        if (end == std::string::npos) end = text.size();
-        const bool below = at + 6 < end && text[at + 6] == '/';
-        text.replace(at, end - at,
-                     escaped(below ? root.at(text.substr(at + 7, end - at - 7)) : root.path()));
-      }
-      return text;
-    };
-    std::vector<std::string> env = {"CLAUDE_PLUGIN_ROOT=" + root.at("plugin"),
-                                    "KVR_OVERRIDE_PKG_VERSION=1.10.10"};
-    bool no_home = false;
-    for (const std::string& e : state.env) {
-      if (e == "NO_KVR_HOME") {
-        no_home = true;
-      } else {
-        env.push_back(e);
-      }
-    }
-    if (!no_home) env.push_back("KVR_HOME=" + root.at(state.home));
-    env = clean_environment(env);
-    const auto before = snapshot(root.path());
-    const auto sentinel_before = sentinel_of(root);
-    const bool owner_permissions = !state.mode_path.empty();
-    if (owner_permissions) {
-#if !defined(_WIN32)
-      if (::geteuid() == 0) {
-        // Can this machine take the capabilities away at all? A container may forbid it.
-        const auto probe =
-            run_process(with_owner_permissions({"/bin/true"}, true), clean_environment({}));
-        if (probe.exit_code != 0) {
-          std::cout << "[  SKIPPED ROW ] " << state.name
-                    << ": running as root, and root's permission overrides cannot be given up "
-                       "here: "
-                    << probe.err;
-          continue;
-        }
-      }
-#endif
-      fs::permissions(root.at(state.mode_path), state.mode);
-    }
-    std::vector<std::string> status_argv = {VESK_BINARY, "status"};
-    if (!state.session.empty()) status_argv.insert(status_argv.end(), {"--session", state.session});
-    const auto status = run_process(with_owner_permissions(status_argv, owner_permissions), env);
-    const std::string payload =
-        state.session.empty() ? "{}" : R"({"session_id":")" + state.session + R"("})";
-    const auto hook = run_process(
-        with_owner_permissions({VESK_BINARY, "hook-idle"}, owner_permissions), env, payload);
-    if (owner_permissions) fs::permissions(root.at(state.mode_path), fs::perms::owner_all);
+}
 
-    const std::string now = line_of(status.out, "hook-idle now: ");
-    EXPECT_EQ(status.exit_code, 0);
-    EXPECT_NE(now.find(expand(state.now)), std::string::npos)
-        << "wanted: " << expand(state.now) << "\nstatus said:\n"
+// Lays the state, runs status and then hook-idle in it, and holds what
+// status said against what hook-idle did.
+void check_home_state(const HomeState& state) {
+  SCOPED_TRACE(state.name);
+  TempHome root;
+  state.lay(root);
+  const auto expand = [&root](std::string text) {
+    for (size_t at; (at = text.find("{root}")) != std::string::npos;) {
+      size_t end = text.find_first_of(" )\"", at);
+      if (end == std::string::npos) end = text.size();
+      const bool below = at + 6 < end && text[at + 6] == '/';
+      text.replace(at, end - at,
+                   escaped(below ? root.at(text.substr(at + 7, end - at - 7)) : root.path()));
+    }
+    return text;
+  };
+  std::vector<std::string> env = {"CLAUDE_PLUGIN_ROOT=" + root.at("plugin"),
+                                  "KVR_OVERRIDE_PKG_VERSION=1.10.10"};
+  bool no_home = false;
+  for (const std::string& e : state.env) {
+    if (e == "NO_KVR_HOME") {
+      no_home = true;
+    } else {
+      env.push_back(e);
+    }
+  }
+  if (!no_home) env.push_back("KVR_HOME=" + (state.cwd.empty() ? root.at(state.home) : state.home));
+  env = clean_environment(env);
+  const auto before = snapshot(root.path());
+  const auto sentinel_before = sentinel_of(root);
+  const bool owner_permissions = !state.mode_path.empty();
+  if (owner_permissions) fs::permissions(root.at(state.mode_path), state.mode);
+  std::vector<std::string> status_argv = {VESK_BINARY, "status"};
+  if (!state.session.empty()) status_argv.insert(status_argv.end(), {"--session", state.session});
+  const std::string cwd = state.cwd.empty() ? std::string() : root.at(state.cwd);
+  const auto status =
+      run_process(with_owner_permissions(in_directory(status_argv, cwd), owner_permissions), env);
+  const std::string payload =
+      state.session.empty() ? "{}" : R"({"session_id":")" + state.session + R"("})";
+  const auto hook = run_process(
+      with_owner_permissions(in_directory({VESK_BINARY, "hook-idle"}, cwd), owner_permissions), env,
+      payload);
+  if (owner_permissions) fs::permissions(root.at(state.mode_path), fs::perms::owner_all);
+
+  const std::string now = line_of(status.out, "hook-idle now: ");
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(now.find(expand(state.now)), std::string::npos)
+      << "wanted: " << expand(state.now) << "\nstatus said:\n"
+      << status.out;
+  for (const std::string& more : state.also) {
+    EXPECT_NE(status.out.find(expand(more)), std::string::npos)
+        << "wanted: " << expand(more) << "\nstatus said:\n"
         << status.out;
-    for (const std::string& more : state.also) {
-      EXPECT_NE(status.out.find(expand(more)), std::string::npos)
-          << "wanted: " << expand(more) << "\nstatus said:\n"
-          << status.out;
-    }
-    EXPECT_EQ(hook.exit_code, 0);
-    EXPECT_EQ(hook.out, "");
+  }
+  EXPECT_EQ(hook.exit_code, 0);
+  EXPECT_EQ(hook.out, "");
 
-    auto after = snapshot(root.path());
-    const std::string spool = root.at("kvr/veskery/test-vesk/spool.db");
-    switch (state.effect) {
-      case Effect::kNothing:
-        EXPECT_EQ(hook.err, "");
-        EXPECT_EQ(after, before) << "hook-idle wrote to the home";
-        break;
-      case Effect::kReports: {
-        ASSERT_TRUE(hook.err.starts_with("vesk hook-idle: ")) << hook.err;
-        ASSERT_TRUE(hook.err.ends_with("\n")) << hook.err;
-        const std::string problem = hook.err.substr(16, hook.err.size() - 17);
-        EXPECT_TRUE(testing::names_a_remedy(problem)) << problem;
-        EXPECT_NE(now.find("reports " + vesk::quoted(problem)), std::string::npos)
-            << "hook-idle reported: " << problem << "\nstatus said:\n"
-            << status.out;
-        // The same line in vesk.log, where the home can hold one; nothing else.
-        auto unchanged = before;
-        const auto log = root.read("kvr/vesk.log");
-        if (log) {
-          EXPECT_TRUE(log->ends_with(problem + "\n")) << *log;
-          EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1) << *log;
-          // A new entry in the home: the home's own time moves.
-          for (auto* entries : {&after, &unchanged}) {
-            std::erase_if(*entries, [](const auto& entry) {
-              return entry.first == "kvr" || fs::path(entry.first) == fs::path("kvr") / "vesk.log";
-            });
-          }
+  auto after = snapshot(root.path());
+  const std::string spool = root.at("kvr/veskery/test-vesk/spool.db");
+  switch (state.effect) {
+    case Effect::kNothing:
+      EXPECT_EQ(hook.err, "");
+      EXPECT_EQ(after, before) << "hook-idle wrote to the home";
+      break;
+    case Effect::kReports: {
+      ASSERT_TRUE(hook.err.starts_with("vesk hook-idle: ")) << hook.err;
+      ASSERT_TRUE(hook.err.ends_with("\n")) << hook.err;
+      const std::string problem = hook.err.substr(16, hook.err.size() - 17);
+      EXPECT_TRUE(testing::names_a_remedy(problem)) << problem;
+      EXPECT_NE(now.find("reports " + vesk::quoted(problem)), std::string::npos)
+          << "hook-idle reported: " << problem << "\nstatus said:\n"
+          << status.out;
+      // The same line in vesk.log, where the home can hold one; nothing else.
+      auto unchanged = before;
+      const auto log = root.read("kvr/vesk.log");
+      if (log) {
+        EXPECT_TRUE(log->ends_with(problem + "\n")) << *log;
+        EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1) << *log;
+        // A new entry in the home: the home's own time moves.
+        for (auto* entries : {&after, &unchanged}) {
+          std::erase_if(*entries, [](const auto& entry) {
+            return entry.first == "kvr" || fs::path(entry.first) == fs::path("kvr") / "vesk.log";
+          });
         }
-        EXPECT_EQ(after, unchanged) << "hook-idle wrote to the home";
-        EXPECT_EQ(sentinel_of(root), sentinel_before);
-        EXPECT_EQ(testing::count_version_change_rows(spool), 0);
-        break;
       }
-      case Effect::kRecords:
-        EXPECT_EQ(hook.err, "");
-        EXPECT_NE(sentinel_of(root).value_or("").find(R"("version":"1.10.10")"), std::string::npos);
-        EXPECT_EQ(testing::count_version_change_rows(spool), 0);
-        break;
-      case Effect::kAnnounces: {
-        EXPECT_EQ(hook.err, "");
-        EXPECT_NE(sentinel_of(root).value_or("").find(R"("version":"1.10.10")"), std::string::npos);
-        const auto rows = testing::read_spool(spool);
-        ASSERT_EQ(rows.size(), 1u);
-        for (const std::string& part : state.body) {
-          EXPECT_NE(rows[0].body.find(part), std::string::npos) << part << "\n" << rows[0].body;
-        }
-        break;
+      EXPECT_EQ(after, unchanged) << "hook-idle wrote to the home";
+      EXPECT_EQ(sentinel_of(root), sentinel_before);
+      EXPECT_EQ(testing::count_version_change_rows(spool), 0);
+      break;
+    }
+    case Effect::kRecords:
+      EXPECT_EQ(hook.err, "");
+      EXPECT_NE(sentinel_of(root).value_or("").find(R"("version":"1.10.10")"), std::string::npos);
+      EXPECT_EQ(testing::count_version_change_rows(spool), 0);
+      break;
+    case Effect::kAnnounces: {
+      EXPECT_EQ(hook.err, "");
+      EXPECT_NE(sentinel_of(root).value_or("").find(R"("version":"1.10.10")"), std::string::npos);
+      const auto rows = testing::read_spool(spool);
+      ASSERT_EQ(rows.size(), 1u);
+      for (const std::string& part : state.body) {
+        EXPECT_NE(rows[0].body.find(part), std::string::npos) << part << "\n" << rows[0].body;
       }
+      break;
     }
   }
 }
+
+TEST(vesk_status, names_what_hook_idle_then_does_in_each_home_state) {
+  for (const HomeState& state : home_states()) {
+    if (state.mode_path.empty()) check_home_state(state);
+  }
+}
+
+#if !defined(_WIN32)
+// The rows whose mode bits must stop a write (POSIX's; Windows has none).
+// Root passes over mode bits, so a root run gives up the capabilities that
+// do; where it cannot, the rows would test nothing, and the test says it was
+// skipped.
+TEST(vesk_status, names_what_hook_idle_then_does_where_mode_bits_stop_it) {
+  if (::geteuid() == 0) {
+    const auto probe =
+        run_process(with_owner_permissions({"/bin/true"}, true), clean_environment({}));
+    if (probe.exit_code != 0) {
+      GTEST_SKIP() << "running as root, and root's permission overrides cannot be given up here: "
+                   << probe.err;
+    }
+  }
+  int rows = 0;
+  for (const HomeState& state : home_states()) {
+    if (state.mode_path.empty()) continue;
+    check_home_state(state);
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace vesk

@@ -12,14 +12,22 @@
 
 namespace vesk::testing {
 
-// Whether a problem line that vesk reports says what to do about it, in one
-// of the forms its lines use.
+// Whether a problem line that vesk reports ends by saying what to do about
+// it: its last clause (after the last "; ", or in a line without one the
+// last ": ") opens with one of the remedies its lines use. Only the last
+// clause counts, and only its opening, since an error text before it may hold
+// the same words ("cannot create directory ...").
 inline bool names_a_remedy(std::string_view line) {
+  size_t cut = line.rfind("; ");
+  if (cut == std::string_view::npos) cut = line.rfind(": ");
+  if (cut == std::string_view::npos) return false;
+  const std::string_view last = line.substr(cut + 2);
   for (const std::string_view remedy :
        {"remove it", "remove what stands there", "chmod u+", "set KVR_HOME", "create ",
-        "will look again next turn", "will try again next turn", "will retry",
-        "vesk version-remind", "check that"}) {
-    if (line.find(remedy) != std::string_view::npos) return true;
+        "set KVR_OVERRIDE_PKG_VERSION", "nothing written, will look again next turn",
+        "will try again next turn", "if this repeats, ", "the next turn finishes the record",
+        "free disk space or make ", "check that the host runs `vesk hook-idle`"}) {
+    if (last.starts_with(remedy)) return true;
   }
   return false;
 }

@@ -34,6 +34,14 @@ TEST(turn, plan_from_facts) {
   const std::string kLock = join_path("/h", kSentinelLockFileName);
   const std::string kSpool = join_path(perch.dir, "spool.db");
   const SentinelState old = sentinel(Kind::kValid, "1.10.9");
+  using Reason = WriteRefusal::Reason;
+  const auto refused = [](HomeWrite write, Reason reason, std::string at,
+                          std::string message = "the probe's text") {
+    return HomeRefusal{write, {reason, std::move(at), std::move(message)}};
+  };
+  const auto spool_refused = [](Reason reason, std::string at) {
+    return WriteRefusal{reason, std::move(at), "disk I/O error"};
+  };
   struct Case {
     const char* name;
     TurnFacts facts;
@@ -89,39 +97,69 @@ TEST(turn, plan_from_facts) {
        "product home /h is not a directory and cannot be created; nothing written; remove what "
        "stands there or set KVR_HOME to a writable directory"},
       {"the home is not writable",
-       {.sentinel = old, .self = perch, .unwritable_dir = "/h"},
+       {.sentinel = old,
+        .self = perch,
+        .home_refusal = refused(HomeWrite::kRecord, Reason::kDenied, "/h")},
        TurnAction::kReport,
        "product home /h is not writable; nothing written; chmod u+rwx /h or set KVR_HOME to a "
        "writable directory"},
       {"the home is missing and its parent is not writable",
-       {.sentinel = sentinel(Kind::kMissing), .home = HomeKind::kMissing, .unwritable_dir = "/"},
+       {.sentinel = sentinel(Kind::kMissing),
+        .home = HomeKind::kMissing,
+        .home_refusal = refused(HomeWrite::kMakeHome, Reason::kDenied, "/")},
        TurnAction::kReport,
        "cannot create product home /h: / is not writable; nothing written; create /h or set "
        "KVR_HOME to a writable directory"},
       {"the lock file is no file",
-       {old, true, perch, HomeKind::kDirectory, ReadFailure::kNotAFile},
+       {old, true, perch, HomeKind::kDirectory,
+        refused(HomeWrite::kLock, Reason::kInTheWay, kLock)},
        TurnAction::kReport,
        "cannot open lock file " + kLock + " (not a regular file); nothing written; remove it"},
       {"the lock file is read-only",
-       {.sentinel = sentinel(Kind::kMissing), .lock_failure = ReadFailure::kUnreadable},
+       {.sentinel = sentinel(Kind::kMissing),
+        .home_refusal = refused(HomeWrite::kLock, Reason::kDenied, kLock)},
        TurnAction::kReport,
        "cannot open lock file " + kLock + " (permission denied); nothing written; chmod u+rw " +
            kLock},
       {"the spool is no file",
-       {.sentinel = old, .self = perch, .spool_failure = ReadFailure::kNotAFile},
+       {.sentinel = old, .self = perch, .spool_refusal = spool_refused(Reason::kInTheWay, kSpool)},
        TurnAction::kReport,
        "spool " + kSpool + " is not a regular file; nothing written; remove it"},
       {"the spool is read-only",
-       {.sentinel = old, .self = perch, .spool_failure = ReadFailure::kUnreadable},
+       {.sentinel = old, .self = perch, .spool_refusal = spool_refused(Reason::kDenied, kSpool)},
        TurnAction::kReport,
        "spool " + kSpool + " is not writable; nothing written; chmod u+rw " + kSpool},
       {"the perch directory is read-only",
-       {.sentinel = old, .self = perch, .perch_writable = false},
+       {.sentinel = old, .self = perch, .spool_refusal = spool_refused(Reason::kDenied, perch.dir)},
        TurnAction::kReport,
        "perch directory " + perch.dir + " is not writable; nothing written; chmod u+rwx " +
            perch.dir},
+      {"the home cannot be made for another reason: the write's own text",
+       {.sentinel = sentinel(Kind::kMissing),
+        .home = HomeKind::kMissing,
+        .home_refusal = refused(HomeWrite::kMakeHome, Reason::kInTheWay, "/h",
+                                "cannot create directory /h: File exists")},
+       TurnAction::kReport,
+       "cannot create directory /h: File exists; nothing written; set KVR_HOME to a writable "
+       "directory"},
+      {"the lock directory refuses the lock file",
+       {.sentinel = sentinel(Kind::kMissing),
+        .home_refusal = refused(HomeWrite::kLock, Reason::kDenied, "/h")},
+       TurnAction::kReport,
+       "product home /h is not writable; nothing written; chmod u+rwx /h or set KVR_HOME to a "
+       "writable directory"},
+      {"the spool's log cannot be opened",
+       {.sentinel = old,
+        .self = perch,
+        .spool_refusal = spool_refused(Reason::kOther, kSpool + "-wal")},
+       TurnAction::kReport,
+       "version change 1.10.9 -> 1.10.10 not queued, will retry: disk I/O error; if this "
+       "repeats, check that " +
+           kSpool + " is an SQLite database this user may write"},
       {"a first install needs no spool",
-       {.sentinel = sentinel(Kind::kMissing), .self = perch, .perch_writable = false},
+       {.sentinel = sentinel(Kind::kMissing),
+        .self = perch,
+        .spool_refusal = spool_refused(Reason::kDenied, perch.dir)},
        TurnAction::kRecord,
        {}},
   };
@@ -145,14 +183,16 @@ TEST(turn, reads_only_what_the_sentinel_makes_necessary) {
     return std::optional<Perch>();
   };
   TurnFacts facts = read_turn_facts(home.path(), kPackage, lookup);
-  EXPECT_FALSE(facts.lock_failure);
+  EXPECT_FALSE(facts.home_refusal);
   EXPECT_FALSE(looked_up);
   EXPECT_EQ(plan_turn(home.path(), facts, kPackage).action, TurnAction::kUpToDate);
 
   // A write is due: now the lock file counts, and stops it.
   home.write(std::string(kSentinelFileName), "{}");
   facts = read_turn_facts(home.path(), kPackage, lookup);
-  EXPECT_EQ(facts.lock_failure, ReadFailure::kNotAFile);
+  ASSERT_TRUE(facts.home_refusal);
+  EXPECT_EQ(facts.home_refusal->write, HomeWrite::kLock);
+  EXPECT_EQ(facts.home_refusal->refusal.reason, WriteRefusal::Reason::kInTheWay);
   EXPECT_FALSE(looked_up) << "a first install needs no perch";
   EXPECT_EQ(plan_turn(home.path(), facts, kPackage).action, TurnAction::kReport);
 
@@ -160,7 +200,7 @@ TEST(turn, reads_only_what_the_sentinel_makes_necessary) {
   home.write(std::string(kSentinelFileName), R"({"version":"1.10.9"})");
   facts = read_turn_facts(home.path(), kPackage, lookup);
   EXPECT_TRUE(looked_up);
-  EXPECT_FALSE(facts.lock_failure);
+  EXPECT_FALSE(facts.home_refusal);
   EXPECT_EQ(plan_turn(home.path(), facts, kPackage).action, TurnAction::kNoSelfPerch);
 }
 

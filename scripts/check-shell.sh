@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# ShellCheck, at its default severity, on every shell file of the checkout
+# (by name, *.sh, or by a sh or bash first line) and on every command of the
+# plugin's hooks.json, which the host hands to sh. A kept exception is a
+# "# shellcheck disable=..." directive with its reason, where it stands.
+# Usage: scripts/check-shell.sh   (run through 'make check-shell')
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+files=()
+while IFS= read -r -d '' f; do
+  f=${f#./}
+  if [[ $f == *.sh ]] || head -n 1 "$f" | grep -qE '^#!(/usr/bin/env +|/bin/|/usr/bin/)(ba)?sh( |$)'; then
+    files+=("$f")
+  fi
+done < <(find . \( -name .git -o -name '.cache' -o -name 'build*' -o -name dist -o -name node_modules \) -prune \
+  -o -type f ! -name '*.*' -print0 -o -type f -name '*.sh' -print0 | LC_ALL=C sort -z)
+# The launcher and CI's entry are among them, or the search is broken.
+for f in plugin/libexec/vesk .ci/run scripts/publish.sh; do
+  [[ " ${files[*]} " == *" $f "* ]] || {
+    echo "check-shell: $f was not found among the shell files" >&2
+    exit 1
+  }
+done
+
+status=0
+shellcheck -x "${files[@]}" || status=1
+
+# Each hook command, on its own, as the sh script the host runs: the host puts
+# the plugin root in for ${CLAUDE_PLUGIN_ROOT} as text, so its quoting is that
+# of a variable. A hook in exec form (with "args") is checked all the same,
+# since a host older than that form drops "args" and runs the command under
+# /bin/sh -c.
+hooks=plugin/hooks/hooks.json
+commands=$(jq -r '.hooks | to_entries[] | .key as $event | .value[] | .hooks[]
+  | select(.type == "command") | [$event, .command] | @json' "$hooks") || {
+  echo "check-shell: cannot read the commands of $hooks" >&2
+  exit 1
+}
+[ -n "$commands" ] || {
+  echo "check-shell: $hooks names no command" >&2
+  exit 1
+}
+count=0
+while IFS= read -r entry; do
+  event=$(jq -r '.[0]' <<<"$entry")
+  count=$((count + 1))
+  if ! jq -r '.[1]' <<<"$entry" | shellcheck -s sh -; then
+    echo "check-shell: the $event command of $hooks (\"-\" above is that command)" >&2
+    status=1
+  fi
+done <<<"$commands"
+
+[ "$status" -eq 0 ] && echo "check-shell: ${#files[@]} files and $count hook commands clean"
+exit "$status"
