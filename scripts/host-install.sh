@@ -9,7 +9,14 @@ set -eu
 
 dir=${1:?usage: host-install.sh DIR [VERSION]}
 root=$(cd "$(dirname "$0")/.." && pwd)
-version=${2:-$(ls "$root/scripts/npm/hosts" | sort -t. -k1,1n -k2,2n -k3,3n | tail -n 1)}
+# The newest of the pinned versions, by number.
+newest() {
+  for d in "$root"/scripts/npm/hosts/*/; do
+    d=${d%/}
+    printf '%s\n' "${d##*/}"
+  done | sort -t. -k1,1n -k2,2n -k3,3n | tail -n 1
+}
+version=${2:-$(newest)}
 lock=$root/scripts/npm/hosts/$version
 [ -f "$lock/package-lock.json" ] || {
   echo "host-install: no lock file for the host $version in $root/scripts/npm/hosts" >&2
