@@ -42,16 +42,7 @@ tree_files() {
 
 # mode_of FILE: git's mode for a plain file, by its owner's exec bit, as git
 # reads it ('test -x' asks whether this user may run it, another question).
-# The programs in libexec/ are executable whatever the publisher's file system
-# says: the host starts libexec/vesk itself, and a Windows file system shows
-# no exec bit on an ELF or Mach-O binary.
-mode_of() {
-  case $1 in
-    */libexec/SHA256SUMS) ;;
-    */libexec/*) echo 100755 && return ;;
-  esac
-  if [ -n "$(find "$1" -prune -perm -u+x)" ]; then echo 100755; else echo 100644; fi
-}
+mode_of() { if [ -n "$(find "$1" -prune -perm -u+x)" ]; then echo 100755; else echo 100644; fi; }
 
 # commit_tree REPO DIR SKIP MESSAGE [PARENT]: commits DIR's files (all but
 # SKIP) in the bare repository REPO as one commit with MESSAGE on PARENT, and
