@@ -187,7 +187,7 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
   gives them a null standard input, so it cannot alternate nor feed
   \`hook-idle\` its payload; it serves below as a cross-check of the absolute
   times of the commands that take no input.
-- The payload is \`{"session_id":"$(echo bench-session)","hook_event_name":"Stop"}\`, the package
+- The payload is \`{"session_id":"bench-session","hook_event_name":"Stop"}\`, the package
   version \`KVR_OVERRIDE_PKG_VERSION=1.10.10\`; the emission paths start from
   the sentinel \`{"version":"1.10.9"}\` and the perch \`self\` of that session.
 - Fixtures live in a temporary directory on the same file system as the

@@ -195,7 +195,10 @@ bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/de
 kvr=$work/market/plugins/kvr
 entry_command=$(sed -n 's/^ *"command": "\(.*\)",$/\1/p' "$root/plugin/hooks/hooks.json")
 entry_args=$(sed -n 's/^ *"args": \["\(.*\)"\]$/\1/p' "$root/plugin/hooks/hooks.json")
-[ -n "$entry_command" ] && [ -n "$entry_args" ] || { echo "bench: no exec-form Stop entry in hooks.json" >&2; exit 1; }
+if [ -z "$entry_command" ] || [ -z "$entry_args" ]; then
+  echo "bench: no exec-form Stop entry in hooks.json" >&2
+  exit 1
+fi
 # shellcheck disable=SC2016 # the entry's own text, not expanded here
 entry_command=${entry_command//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
 binary=$kvr/libexec/vesk-linux-x86_64

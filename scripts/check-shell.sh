@@ -34,7 +34,7 @@ shellcheck -x "${files[@]}" || status=1
 # /bin/sh -c.
 hooks=plugin/hooks/hooks.json
 commands=$(jq -r '.hooks | to_entries[] | .key as $event | .value[] | .hooks[]
-  | select(.type == "command") | [$event, .command] | @json' "$hooks") || {
+  | select(.type == "command") | [$event, .command, has("args")] | @json' "$hooks") || {
   echo "check-shell: cannot read the commands of $hooks" >&2
   exit 1
 }
@@ -46,7 +46,13 @@ count=0
 while IFS= read -r entry; do
   event=$(jq -r '.[0]' <<<"$entry")
   count=$((count + 1))
-  if ! jq -r '.[1]' <<<"$entry" | shellcheck -s sh -; then
+  # An exec-form command is a path that a current host spawns as it stands,
+  # so it cannot be quoted (the quotes would be part of the path); under an
+  # older host's sh -c a blank in the root splits it, which docs/installing.md
+  # states. Every other finding still counts.
+  exceptions=()
+  [ "$(jq -r '.[2]' <<<"$entry")" = true ] && exceptions=(-e SC2086)
+  if ! jq -r '.[1]' <<<"$entry" | shellcheck -s sh "${exceptions[@]}" -; then
     echo "check-shell: the $event command of $hooks (\"-\" above is that command)" >&2
     status=1
   fi
