@@ -6,7 +6,9 @@
 # 'make plugin' the marketplace tree that publishes them to dist/marketplace/,
 # 'make publish MARKETPLACE=GIT-URL-OR-PATH' commits that tree to a marketplace
 # repository, tagged; 'make reproduce TAG=vX.Y.Z' rebuilds a release in a
-# fresh clone and compares it with the published SHA256SUMS.
+# fresh clone and compares it with the published SHA256SUMS. 'make test-hosts'
+# runs the plugin of the release tree in the real host at each supported host
+# version.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,7 +23,8 @@ PLUGIN ?= $(DIST)/marketplace
 comma := ,
 
 .PHONY: all deps configure build run test clean format check-format bench fuzz stress \
-        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish reproduce
+        test-sanitize test-windows test-arm64 build-macos check-workflows check-links dist plugin publish reproduce \
+        test-hosts
 
 all: build
 
@@ -135,6 +138,22 @@ plugin: dist configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vesk_host_tests vesk-conformance
 	@VESK_PLUGIN_TREE="$$(cd "$(PLUGIN)" && pwd)" $(BUILD)/bin/vesk_host_tests --gtest_brief=1
 	@sh scripts/plugin-run.sh $(PLUGIN) $(BUILD)/bin/vesk-conformance
+
+# The plugin in the real host, at every host version we support (their CLIs
+# pinned in scripts/npm/hosts/, installed by 'scripts/setup.sh hosts'): one
+# upgrade turn against a mock of the model API on 127.0.0.1 in each of three
+# plugin roots (plain, a blank, a blank and a quote), and two negative
+# controls per version (scripts/host-tests.sh). On the tree 'make plugin'
+# wrote, or the one HOST_TREE names (the Linux-only tree of this build is
+# $(BUILD)/tests/host/market, made by its target vesk_test_market).
+HOST_TREE ?= $(PLUGIN)
+test-hosts:
+	@bash scripts/setup.sh hosts
+	@if [ ! -f "$(HOST_TREE)/plugins/kvr/hooks/hooks.json" ]; then \
+	  echo "make test-hosts: no plugin tree in $(HOST_TREE); run 'make plugin' first, or name one: make test-hosts HOST_TREE=DIR" >&2; \
+	  exit 1; \
+	fi
+	@bash scripts/host-tests.sh "$(HOST_TREE)"
 
 # The hosted CI's workflows against the workflow schema, with the pinned
 # @action-validator/cli (scripts/setup.sh workflows installs it into .cache/).

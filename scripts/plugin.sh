@@ -125,6 +125,8 @@ install -m 0644 "$root/CHANGELOG.md" "$root/LICENSE" "$plugin/"
 install -m 0644 "$root/plugin/.claude-plugin/icon.png" "$plugin/.claude-plugin/icon.png"
 
 description="Tells the model, once per upgrade, which releases of the KVR plugin it spans and offers their changelog."
+# Only keys that every host we support knows: a 2.0 host refuses to install a
+# plugin whose manifest has one it does not (it refused "network").
 cat >"$plugin/.claude-plugin/plugin.json" <<EOF
 {
   "name": "kvr",
@@ -132,8 +134,7 @@ cat >"$plugin/.claude-plugin/plugin.json" <<EOF
   "description": "$description",
   "author": {"name": "vesk maintainers"},
   "license": "MIT",
-  "keywords": ["upgrade", "changelog", "stop-hook"],
-  "network": {"hosts": []}
+  "keywords": ["upgrade", "changelog", "stop-hook"]
 }
 EOF
 cat >"$tree/.claude-plugin/marketplace.json" <<EOF

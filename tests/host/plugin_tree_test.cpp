@@ -60,9 +60,13 @@ TEST(plugin_tree, holds_what_the_host_its_validator_and_the_catalog_ask) {
   EXPECT_FALSE(manifest["author"].contains("email")) << manifest.dump();
   EXPECT_EQ(manifest.value("license", ""), "MIT");
   EXPECT_FALSE(manifest.value("keywords", nlohmann::json::array()).empty());
-  // vesk reaches no network host.
-  EXPECT_EQ(manifest.value("network", nlohmann::json::object()).value("hosts", nlohmann::json()),
-            nlohmann::json::array());
+  // A 2.0 host refuses to install a plugin whose manifest holds a key it does
+  // not know (it refused "network"): only these.
+  for (const auto& [key, value] : manifest.items()) {
+    EXPECT_TRUE(key == "name" || key == "version" || key == "description" || key == "author" ||
+                key == "license" || key == "keywords")
+        << "manifest key " << key << " is unknown to older hosts";
+  }
 
   const auto market = host::read_json(host::market() / ".claude-plugin" / "marketplace.json");
   EXPECT_FALSE(market.value("name", "").empty());
