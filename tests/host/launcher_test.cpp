@@ -114,6 +114,11 @@ TEST(launcher, picks_the_binary_for_the_machine) {
       // The kernel's file, whatever uname or MSYSTEM would say.
       {"x86_64\n", {}, "Linux 6.1.0 aarch64", "linux-x86_64", nullptr, 0},
       {"aarch64\n", {}, "Linux 6.1.0 x86_64", "linux-arm64", nullptr, 0},
+      // Not the kernel's word for arm64, but the uname's: past the host's
+      // turn on Linux, the whole launcher still takes it.
+      {"arm64\n", {}, "Linux 6.1.0 x86_64", "linux-arm64", nullptr, 0},
+      // No line end: the read fails, and uname is asked.
+      {"x86_64", {}, "Linux 6.1.0 x86_64", "linux-x86_64", nullptr, 1},
       {"x86_64\n", git_bash, "MINGW64_NT-10.0-19045 3.4.10.x86_64 x86_64", "linux-x86_64", nullptr,
        0},
       {"riscv64\n", {}, "Linux 6.1.0 x86_64", nullptr, "Linux riscv64", 0},
@@ -200,21 +205,52 @@ TEST(launcher, picks_the_binary_for_the_machine) {
   }
 }
 
-// The launcher names no binary but those of the platform table, and every
+// The launcher names no binary but those of the platform table, wherever it
+// names one (the host's turn on Linux and the whole of it alike), and every
 // platform's binary is one it can pick.
 TEST(launcher, names_the_binaries_of_the_platform_table) {
   const std::string text = suite::read_file(host::plugin() / "libexec" / "vesk").value_or("");
   std::vector<std::string> named;
-  const std::regex assignment(R"(binary=([A-Za-z0-9._-]+))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), assignment);
-       it != std::sregex_iterator(); ++it) {
-    named.push_back((*it)[1].str());
+  const std::regex name(R"(\bvesk(-[a-z0-9_]+)+|\bvesk\.exe\b)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator();
+       ++it) {
+    named.push_back((*it)[0].str());
   }
   std::vector<std::string> table;
   for (const host::Platform& p : host::platforms()) table.push_back(p.shipped);
   std::ranges::sort(named);
+  const auto [first, last] = std::ranges::unique(named);
+  named.erase(first, last);
   std::ranges::sort(table);
   EXPECT_EQ(named, table);
+}
+
+// What vesk exits with is the hook's, but a 2, which would keep the user's
+// turn going, is 1: on the host's turn on Linux (the kernel's arch file) and
+// through the whole launcher (no such file, uname).
+TEST(launcher, passes_on_the_status_of_vesk_but_2) {
+  struct Case {
+    int vesk;
+    int hook;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {126, 126}, {127, 127}};
+  for (const bool arch_file : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "vesk exits " << c.vesk << (arch_file ? ", arch file" : ", uname"));
+      StandInMachine m("kvr");
+      m.set_arch(arch_file ? std::optional<std::string>("x86_64\n") : std::nullopt);
+      m.set_uname("Linux 6.1.0 x86_64");
+      write_program(m.root / "libexec" / "vesk-linux-x86_64",
+                    "#!/bin/sh\necho ran >&2\nexit " + std::to_string(c.vesk) + "\n");
+      const auto r = host::run_shell_hook(
+          "\"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" hook-idle", m.root,
+          {"PATH=" + m.tools.string() + ":/usr/bin:/bin", "HOME=" + m.sandbox.path().string()}, "");
+      EXPECT_EQ(r.status.code(), c.hook) << r.status.describe();
+      EXPECT_EQ(r.error_output, "ran\n");
+      EXPECT_EQ(m.uname_calls(), arch_file ? 0u : 1u);
+    }
+  }
 }
 
 // Run by hand, by its path or from the plugin directory or from libexec/, the
@@ -240,9 +276,13 @@ TEST(launcher, run_by_hand_gives_vesk_its_absolute_plugin_root) {
       {"../libexec/vesk", root / "hooks"},
   };
   for (const HandRun& run : runs) {
-    for (const bool with_cdpath : {false, true}) {
+    // The variable set as the host sets it finds the binary beside the
+    // launcher too, from each of these names of it.
+    for (const auto& [with_cdpath, root_given] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
       SCOPED_TRACE(::testing::Message() << "sh " << run.launcher << " status, in " << run.directory
-                                        << (with_cdpath ? ", CDPATH set" : ""));
+                                        << (with_cdpath ? ", CDPATH set" : "")
+                                        << (root_given ? ", CLAUDE_PLUGIN_ROOT set" : ""));
       suite::ProcessRequest request;
       request.program = "/bin/sh";
       request.arguments = {run.launcher, "status"};
@@ -250,6 +290,7 @@ TEST(launcher, run_by_hand_gives_vesk_its_absolute_plugin_root) {
       request.environment = {"PATH=/usr/bin:/bin", "PWD=" + run.directory.string(),
                              "KVR_HOME=" + (sandbox.path() / "home").string()};
       if (with_cdpath) request.environment.push_back("CDPATH=" + decoy.string());
+      if (root_given) request.environment.push_back("CLAUDE_PLUGIN_ROOT=" + root.string());
       const auto r = suite::run_process(request);
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->status.code(), 0) << r->error_output;
@@ -632,18 +673,19 @@ TEST(launcher, status_names_what_keeps_the_host_from_starting_it) {
 }
 
 // A launcher cut short at any byte, as a failed copy leaves it, started as
-// the exec form and as `sh FILE` starts it: never 2. Every byte of its first
-// lines, where the trap is not yet set, then every 17th.
+// the exec form and as `sh FILE` starts it: never 2. Every byte of its top,
+// the trap and the host's turn on Linux, which runs vesk, then every 17th.
 TEST(launcher, a_launcher_cut_short_never_exits_2) {
   const auto sandbox = *suite::SandboxHome::create();
   const fs::path root = sandbox.path() / "kvr";
   host::copy_tree(host::plugin(), root);
   const fs::path launcher = root / "libexec" / "vesk";
   const std::string text = suite::read_file(launcher).value_or("");
-  ASSERT_GT(text.size(), 200u);
+  const size_t top = text.find("\nfi #\n");
+  ASSERT_NE(top, std::string::npos) << "no end of the host's turn on Linux";
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                         "KVR_HOME=" + (sandbox.path() / "home").string()};
-  for (size_t cut = 0; cut < text.size(); cut += cut < 200 ? 1 : 17) {
+  for (size_t cut = 0; cut < text.size(); cut += cut <= top + 6 ? 1 : 17) {
     ASSERT_TRUE(suite::write_file(launcher, text.substr(0, cut)));
     for (const bool by_sh : {false, true}) {
       suite::ProcessRequest request;
