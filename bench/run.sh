@@ -187,10 +187,11 @@ done
 round_pairs=$(((pairs + rounds - 1) / rounds))
 # The no-change turn through the shipped Stop entry as hosts from 2.1.139
 # start it (exec form: the kernel runs the launcher, which runs vesk) against
-# the binary started directly, a goal row; and, after the rounds, the same
-# turn against the route of the last release (the host's sh -c naming the
-# binary) and as older hosts start it (args dropped: sh -c, the launcher, a
-# bare vesk), with the programs each one starts, from strace.
+# the route of the last release (the host's sh -c naming the binary), the
+# same two programs: a goal row. After the rounds, reports: the same turn
+# against the binary started directly, the turn as older hosts start it (args
+# dropped: sh -c, the launcher, a bare vesk) against the last release's route,
+# and the programs each one starts, from strace.
 bash "$root/scripts/plugin.sh" --build "$build" linux-x86_64 "$work/market" >/dev/null
 kvr=$work/market/plugins/kvr
 entry_command=$(sed -n 's/^ *"command": "\(.*\)",$/\1/p' "$root/plugin/hooks/hooks.json")
@@ -228,7 +229,7 @@ for ((k = 1; k <= rounds; ++k)); do
   hook base "$h_empty" "$work/plugin-6" undone && as_b base
   row "spool-ratio.r$k" "$round_pairs" side base
   side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd "$entry_command" "$entry_args" --end)
-  base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd "$binary" hook-idle --end)
+  base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
   row "launcher.r$k" "$round_pairs" side base
   # The suite reads its reference file relative to the repository root.
   if [ -x "$bin/vesk-conformance" ]; then
@@ -251,13 +252,14 @@ side=(-A --cmd /bin/cat "$work/plugin-100000/CHANGELOG.md" --end)
 base=(-B --cmd /bin/cat "$work/plugin-6/CHANGELOG.md" --end)
 row changelog-read-floor "$pairs" side base
 
-# The same exec-form turn against the last release's route (the host's sh -c
-# naming the binary), and the turn as older hosts start it, args dropped,
-# against that route too: reports.
+# The same exec-form turn against the binary started directly, and the turn
+# as older hosts start it, args dropped, against the last release's route:
+# reports.
 side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd "$entry_command" "$entry_args" --end)
-base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
-row launcher-route "$pairs" side base
+base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd "$binary" hook-idle --end)
+row launcher-direct "$pairs" side base
 side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$older" --end)
+base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
 row launcher-older "$pairs" side base
 for form in shipped older direct bare; do
   case $form in

@@ -2,8 +2,9 @@
 // which binary it picks for each machine (from the kernel's arch file, from
 // the variable Git Bash sets, or through a stand-in uname), that its names are
 // the platform table's, and what the hook does on each host after each damage
-// a plugin's files may suffer on the way to a user. No row exits 2 but one: an
-// older host's shell running a launcher turned to garbage.
+// a plugin's files may suffer on the way to a user, with the exit status of
+// each. No row exits 2 but one: an older host's shell running a launcher
+// turned to garbage.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,11 @@ TEST(launcher, picks_the_binary_for_the_machine) {
       // The kernel's file, whatever uname or MSYSTEM would say.
       {"x86_64\n", {}, "Linux 6.1.0 aarch64", "linux-x86_64", nullptr, 0},
       {"aarch64\n", {}, "Linux 6.1.0 x86_64", "linux-arm64", nullptr, 0},
+      // Not the kernel's word for arm64, but the uname's: past the host's
+      // turn on Linux, the whole launcher still takes it.
+      {"arm64\n", {}, "Linux 6.1.0 x86_64", "linux-arm64", nullptr, 0},
+      // No line end: the read fails, and uname is asked.
+      {"x86_64", {}, "Linux 6.1.0 x86_64", "linux-x86_64", nullptr, 1},
       {"x86_64\n", git_bash, "MINGW64_NT-10.0-19045 3.4.10.x86_64 x86_64", "linux-x86_64", nullptr,
        0},
       {"riscv64\n", {}, "Linux 6.1.0 x86_64", nullptr, "Linux riscv64", 0},
@@ -199,21 +205,52 @@ TEST(launcher, picks_the_binary_for_the_machine) {
   }
 }
 
-// The launcher names no binary but those of the platform table, and every
+// The launcher names no binary but those of the platform table, wherever it
+// names one (the host's turn on Linux and the whole of it alike), and every
 // platform's binary is one it can pick.
 TEST(launcher, names_the_binaries_of_the_platform_table) {
   const std::string text = suite::read_file(host::plugin() / "libexec" / "vesk").value_or("");
   std::vector<std::string> named;
-  const std::regex assignment(R"(binary=([A-Za-z0-9._-]+))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), assignment);
-       it != std::sregex_iterator(); ++it) {
-    named.push_back((*it)[1].str());
+  const std::regex name(R"(\bvesk(-[a-z0-9_]+)+|\bvesk\.exe\b)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator();
+       ++it) {
+    named.push_back((*it)[0].str());
   }
   std::vector<std::string> table;
   for (const host::Platform& p : host::platforms()) table.push_back(p.shipped);
   std::ranges::sort(named);
+  const auto [first, last] = std::ranges::unique(named);
+  named.erase(first, last);
   std::ranges::sort(table);
   EXPECT_EQ(named, table);
+}
+
+// What vesk exits with is the hook's, but a 2, which would keep the user's
+// turn going, is 1: on the host's turn on Linux (the kernel's arch file) and
+// through the whole launcher (no such file, uname).
+TEST(launcher, passes_on_the_status_of_vesk_but_2) {
+  struct Case {
+    int vesk;
+    int hook;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {126, 126}, {127, 127}};
+  for (const bool arch_file : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "vesk exits " << c.vesk << (arch_file ? ", arch file" : ", uname"));
+      StandInMachine m("kvr");
+      m.set_arch(arch_file ? std::optional<std::string>("x86_64\n") : std::nullopt);
+      m.set_uname("Linux 6.1.0 x86_64");
+      write_program(m.root / "libexec" / "vesk-linux-x86_64",
+                    "#!/bin/sh\necho ran >&2\nexit " + std::to_string(c.vesk) + "\n");
+      const auto r = host::run_shell_hook(
+          "\"${CLAUDE_PLUGIN_ROOT}/libexec/vesk\" hook-idle", m.root,
+          {"PATH=" + m.tools.string() + ":/usr/bin:/bin", "HOME=" + m.sandbox.path().string()}, "");
+      EXPECT_EQ(r.status.code(), c.hook) << r.status.describe();
+      EXPECT_EQ(r.error_output, "ran\n");
+      EXPECT_EQ(m.uname_calls(), arch_file ? 0u : 1u);
+    }
+  }
 }
 
 // Run by hand, by its path or from the plugin directory or from libexec/, the
@@ -239,9 +276,13 @@ TEST(launcher, run_by_hand_gives_vesk_its_absolute_plugin_root) {
       {"../libexec/vesk", root / "hooks"},
   };
   for (const HandRun& run : runs) {
-    for (const bool with_cdpath : {false, true}) {
+    // The variable set as the host sets it finds the binary beside the
+    // launcher too, from each of these names of it.
+    for (const auto& [with_cdpath, root_given] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
       SCOPED_TRACE(::testing::Message() << "sh " << run.launcher << " status, in " << run.directory
-                                        << (with_cdpath ? ", CDPATH set" : ""));
+                                        << (with_cdpath ? ", CDPATH set" : "")
+                                        << (root_given ? ", CLAUDE_PLUGIN_ROOT set" : ""));
       suite::ProcessRequest request;
       request.program = "/bin/sh";
       request.arguments = {run.launcher, "status"};
@@ -249,6 +290,7 @@ TEST(launcher, run_by_hand_gives_vesk_its_absolute_plugin_root) {
       request.environment = {"PATH=/usr/bin:/bin", "PWD=" + run.directory.string(),
                              "KVR_HOME=" + (sandbox.path() / "home").string()};
       if (with_cdpath) request.environment.push_back("CDPATH=" + decoy.string());
+      if (root_given) request.environment.push_back("CLAUDE_PLUGIN_ROOT=" + root.string());
       const auto r = suite::run_process(request);
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->status.code(), 0) << r->error_output;
@@ -311,18 +353,27 @@ void truncate_to(const fs::path& file, uintmax_t bytes) {
 }
 
 enum class Outcome {
-  kAnnounces,  // exit 0, nothing on either stream, the row queued
-  kRefuses,    // exit 1, one line of ours naming the machine, nothing queued
-  kCannotRun,  // the binary is there but the system cannot run it: the
-               // shell's words, a status neither 0 nor 2, nothing queued
+  kAnnounces,  // nothing on either stream, the row queued
+  kRefuses,    // one line of ours naming the machine and the remedy, nothing queued
+  kCannotRun,  // the binary is there but the system cannot run it: one or two
+               // lines of the shell's, nothing queued
   kHostError,  // the host cannot start the launcher: from 2.1.139 its spawn
-               // fails (the host's "could not start"), before it the shell's
-               // 126 or 127; nothing queued, the sentinel as it was, so the
+               // fails (the host's "could not start"), before it the shell
+               // says so; nothing queued, the sentinel as it was, so the
                // first turn after the remedy announces
-  kNotTwo,     // the launcher is broken: anything but 2, nothing queued
   kShellsTwo,  // an older host's shell parses the broken launcher as a script
                // and exits 2 on its syntax error, before anything of the
                // plugin runs: the host blocks the turn. Nothing is queued.
+};
+
+// The status where the host's spawn itself fails, which no process gives.
+constexpr int kSpawnFails = -1;
+
+// What one kind of host start gives: the outcome, and every exit status it
+// may end with (one, unless the shell decides, as its row says).
+struct Start {
+  Outcome outcome;
+  std::vector<int> statuses;
 };
 
 // Release A, the one before, as a copy over it would leave it behind: the
@@ -356,78 +407,100 @@ void copy_over_older_release(const fs::path& root, bool versioned_names) {
 struct Damage {
   const char* name;
   std::function<void(const fs::path& root, const fs::path& tools)> apply;
-  Outcome exec_form;   // host 2.1.139 and later
-  Outcome drops_args;  // older hosts
+  Start exec_form;   // host 2.1.139 and later
+  Start drops_args;  // older hosts
 };
 
 // The shipped Stop entry after each damage, as each host runs it, on a plain
 // root and (from 2.1.139, the hosts that keep it whole) on one with a blank
 // and a quote. An upgrade is pending, so a hook that works queues one row.
 TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
+  const Start announces = {Outcome::kAnnounces, {0}};
+  const Start refuses = {Outcome::kRefuses, {1}};
+  const Start spawn_fails = {Outcome::kHostError, {kSpawnFails}};
+  const Start cannot_exec = {Outcome::kCannotRun, {126}};
+  // The hosted macOS jobs run this table too, with bash 3.2 as /bin/sh and a
+  // kernel of its own; where those decide otherwise, the row says so.
+  const bool macos = std::string_view(VESK_PLATFORM).starts_with("macos");
+  // Linux takes a binary cut short and kills it once it runs past the end:
+  // SIGSEGV, 128 + 11. macOS refuses a Mach-O whose segments run past its
+  // end (126), or kills a signed one whose pages fail their check (SIGKILL).
+  const Start cut_short = {Outcome::kCannotRun,
+                           macos ? std::vector{126, 128 + 9} : std::vector{128 + 11}};
   const Damage damages[] = {
-      {"none", [](const fs::path&, const fs::path&) {}, Outcome::kAnnounces, Outcome::kAnnounces},
-      // The kernel looks for an interpreter named "/bin/sh\r".
+      {"none", [](const fs::path&, const fs::path&) {}, announces, announces},
+      // The kernel looks for an interpreter named "/bin/sh\r": the spawn, or
+      // the older host's shell, finds no such file (127; bash 3.2 calls it a
+      // bad interpreter, 126).
       {"CRLF line ends in every text file",
        [](const fs::path& root, const fs::path&) { every_text_file_to_crlf(root); },
-       Outcome::kHostError, Outcome::kHostError},
-      {"every exec bit lost", [](const fs::path& root, const fs::path&) { no_exec_bits(root); },
-       Outcome::kHostError, Outcome::kHostError},
+       spawn_fails,
+       {Outcome::kHostError, macos ? std::vector{126, 127} : std::vector{127}}},
+      {"every exec bit lost",
+       [](const fs::path& root, const fs::path&) { no_exec_bits(root); },
+       spawn_fails,
+       {Outcome::kHostError, {126}}},
       {"CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          every_text_file_to_crlf(root);
          no_exec_bits(root);
        },
-       Outcome::kHostError, Outcome::kHostError},
+       spawn_fails,
+       {Outcome::kHostError, {126}}},
       // The launcher gives a binary its bit back with one chmod.
       {"the binaries' exec bits lost",
        [](const fs::path& root, const fs::path&) { no_exec_bits_but_the_launcher(root); },
-       Outcome::kAnnounces, Outcome::kAnnounces},
+       announces, announces},
       // The older vesk would find nothing to announce: a row shows B ran.
       {"copied over an older release that named its binaries by version",
        [](const fs::path& root, const fs::path&) { copy_over_older_release(root, true); },
-       Outcome::kAnnounces, Outcome::kAnnounces},
+       announces, announces},
       {"copied over an older release of the same fixed names",
        [](const fs::path& root, const fs::path&) { copy_over_older_release(root, false); },
-       Outcome::kAnnounces, Outcome::kAnnounces},
+       announces, announces},
       {"copied over an older release, then CRLF and every exec bit lost",
        [](const fs::path& root, const fs::path&) {
          copy_over_older_release(root, true);
          every_text_file_to_crlf(root);
          no_exec_bits(root);
        },
-       Outcome::kHostError, Outcome::kHostError},
+       spawn_fails,
+       {Outcome::kHostError, {126}}},
       {"the binaries' exec bits lost where chmod fails",
        [](const fs::path& root, const fs::path& tools) {
          no_exec_bits_but_the_launcher(root);
          write_program(tools / "chmod", "#!/bin/sh\nexit 1\n");
        },
-       Outcome::kRefuses, Outcome::kRefuses},
+       refuses, refuses},
       {"binary missing",
-       [](const fs::path& root, const fs::path&) { fs::remove(own_binary(root)); },
-       Outcome::kRefuses, Outcome::kRefuses},
+       [](const fs::path& root, const fs::path&) { fs::remove(own_binary(root)); }, refuses,
+       refuses},
       {"binary empty",
-       [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 0); },
-       Outcome::kRefuses, Outcome::kRefuses},
+       [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 0); }, refuses,
+       refuses},
+      // The kernel refuses what is left, and dash and bash alike, seeing a
+      // binary file, say "Exec format error" and exit 126.
       {"binary truncated to its ELF header",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 64); },
-       Outcome::kCannotRun, Outcome::kCannotRun},
+       cannot_exec, cannot_exec},
       {"binary truncated to 4 KiB",
        [](const fs::path& root, const fs::path&) { truncate_to(own_binary(root), 4096); },
-       Outcome::kCannotRun, Outcome::kCannotRun},
+       cut_short, cut_short},
       {"binary truncated to a tenth",
        [](const fs::path& root, const fs::path&) {
          const fs::path b = own_binary(root);
          truncate_to(b, fs::file_size(b) / 10);
        },
-       Outcome::kCannotRun, Outcome::kCannotRun},
-      // The shell runs it as a script: a syntax error, whose 2 the launcher
-      // turns into 1.
+       cut_short, cut_short},
+      // Text, so dash and bash alike run it as a script: a syntax error, whose
+      // 2 the launcher turns into 1.
       {"binary replaced by an error page",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(own_binary(root),
                                        "<html>\n<body>404 (Not Found)</body>\n</html>\n"));
        },
-       Outcome::kCannotRun, Outcome::kCannotRun},
+       {Outcome::kCannotRun, {1}},
+       {Outcome::kCannotRun, {1}}},
       {"binary replaced by another CPU's",
        [](const fs::path& root, const fs::path&) {
          // An ELF header for a machine this kernel does not run.
@@ -438,24 +511,27 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
          elf.resize(4096, '\0');
          ASSERT_TRUE(suite::write_file(own_binary(root), elf));
        },
-       Outcome::kCannotRun, Outcome::kCannotRun},
+       cannot_exec, cannot_exec},
       {"launcher missing",
        [](const fs::path& root, const fs::path&) { fs::remove(root / "libexec" / "vesk"); },
-       Outcome::kHostError, Outcome::kHostError},
-      // Past its trap line, a launcher cut short exits 1 (see the next test).
+       spawn_fails,
+       {Outcome::kHostError, {127}}},
+      // The half that is left holds the whole of the host's turn on Linux,
+      // which never reads the rest (see the next test for every cut).
       {"launcher truncated to half",
        [](const fs::path& root, const fs::path&) {
          const fs::path l = root / "libexec" / "vesk";
          truncate_to(l, fs::file_size(l) / 2);
        },
-       Outcome::kNotTwo, Outcome::kNotTwo},
+       announces, announces},
       // No shebang: the host's spawn refuses it; an older host's shell runs
       // it as a script, and its syntax error is the one 2 of this table.
       {"launcher turned to garbage",
        [](const fs::path& root, const fs::path&) {
          ASSERT_TRUE(suite::write_file(root / "libexec" / "vesk", "case $0 in\n(\n"));
        },
-       Outcome::kHostError, Outcome::kShellsTwo},
+       spawn_fails,
+       {Outcome::kShellsTwo, {2}}},
   };
   struct Run {
     host::Route route;
@@ -466,7 +542,15 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
                       {host::Route::kDropsArgs, "kvr"}};
   for (const Run& run : runs) {
     for (const Damage& d : damages) {
-      const Outcome outcome = run.route == host::Route::kExecForm ? d.exec_form : d.drops_args;
+      const Start& want = run.route == host::Route::kExecForm ? d.exec_form : d.drops_args;
+      const Outcome outcome = want.outcome;
+      const auto expected = [&](int status) {
+        return std::ranges::find(want.statuses, status) != want.statuses.end();
+      };
+      std::string wanted;
+      for (int s : want.statuses) wanted += (wanted.empty() ? "" : " or ") + std::to_string(s);
+      // Only the broken launcher an older host's shell parses may end in 2.
+      EXPECT_TRUE(!expected(2) || outcome == Outcome::kShellsTwo);
       SCOPED_TRACE(::testing::Message() << d.name << ", " << host::name_of(run.route) << ", root \""
                                         << run.root_name << "\"");
       const auto sandbox = *suite::SandboxHome::create();
@@ -492,29 +576,25 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
         const int64_t rows = suite::count_version_change_rows(home, "self");
         const std::string sentinel = suite::read_sentinel(home).value_or("<none>");
         if (!started) {
-          // Only the exec form's spawn can fail, and only where the host
-          // cannot start the launcher at all.
-          EXPECT_EQ(outcome, Outcome::kHostError) << started.error();
-          EXPECT_EQ(run.route, host::Route::kExecForm) << started.error();
+          EXPECT_TRUE(expected(kSpawnFails))
+              << "the host could not start it (" << started.error() << "), wanted " << wanted;
           EXPECT_EQ(rows, 0);
+          EXPECT_NE(sentinel.find(VESK_OLDER_VERSION), std::string::npos) << sentinel;
           continue;
         }
         const suite::ProcessResult& r = *started;
-        if (outcome != Outcome::kShellsTwo) {
-          EXPECT_NE(r.status.code(), 2) << r.status.describe() << "\nstderr: " << r.error_output;
-        }
-        EXPECT_TRUE(r.status.code().has_value()) << r.status.describe();
+        ASSERT_TRUE(r.status.code().has_value()) << r.status.describe();
+        EXPECT_TRUE(expected(*r.status.code()))
+            << r.status.describe() << ", wanted " << wanted << "\nstderr: " << r.error_output;
         EXPECT_EQ(r.output, "");
         switch (outcome) {
           case Outcome::kAnnounces:
-            EXPECT_EQ(r.status.code(), 0) << r.status.describe() << "\nstderr: " << r.error_output;
             EXPECT_EQ(r.error_output, "");
             EXPECT_EQ(rows, 1);
             EXPECT_EQ(fs::status(own_binary(root)).permissions() & fs::perms::owner_exec,
                       fs::perms::owner_exec);
             break;
           case Outcome::kRefuses:
-            EXPECT_EQ(r.status.code(), 1) << r.status.describe();
             EXPECT_EQ(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_TRUE(r.error_output.starts_with("kvr: ")) << r.error_output;
             EXPECT_NE(r.error_output.find("Linux "), std::string::npos) << r.error_output;
@@ -525,26 +605,19 @@ TEST(launcher, no_damage_to_the_plugin_makes_the_hook_exit_2) {
             // The shell's words, not ours: an exec error, a text file's syntax
             // error when the shell runs it as a script (bash, as /bin/sh, adds
             // the offending line), or "Segmentation fault".
-            EXPECT_NE(r.status.code(), 0) << r.status.describe();
             EXPECT_GE(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_LE(host::line_count(r.error_output), 2u) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
           case Outcome::kHostError:
             EXPECT_EQ(run.route, host::Route::kDropsArgs) << "the host started it";
-            EXPECT_TRUE(r.status.code() == 126 || r.status.code() == 127)
-                << r.status.describe() << "\nstderr: " << r.error_output;
+            EXPECT_EQ(host::line_count(r.error_output), 1u) << r.error_output;
             EXPECT_EQ(rows, 0);
             EXPECT_NE(sentinel.find(VESK_OLDER_VERSION), std::string::npos) << sentinel;
             break;
-          case Outcome::kNotTwo:
-            EXPECT_NE(r.status.code(), 0) << r.status.describe();
-            EXPECT_EQ(rows, 0);
-            break;
           case Outcome::kShellsTwo:
             EXPECT_EQ(run.route, host::Route::kDropsArgs);
-            EXPECT_EQ(r.status.code(), 2) << r.status.describe();
-            EXPECT_NE(r.error_output.find("Syntax error"), std::string::npos) << r.error_output;
+            EXPECT_NE(r.error_output.find("yntax error"), std::string::npos) << r.error_output;
             EXPECT_EQ(rows, 0);
             break;
         }
@@ -600,18 +673,19 @@ TEST(launcher, status_names_what_keeps_the_host_from_starting_it) {
 }
 
 // A launcher cut short at any byte, as a failed copy leaves it, started as
-// the exec form and as `sh FILE` starts it: never 2. Every byte of its first
-// lines, where the trap is not yet set, then every 17th.
+// the exec form and as `sh FILE` starts it: never 2. Every byte of its top,
+// the trap and the host's turn on Linux, which runs vesk, then every 17th.
 TEST(launcher, a_launcher_cut_short_never_exits_2) {
   const auto sandbox = *suite::SandboxHome::create();
   const fs::path root = sandbox.path() / "kvr";
   host::copy_tree(host::plugin(), root);
   const fs::path launcher = root / "libexec" / "vesk";
   const std::string text = suite::read_file(launcher).value_or("");
-  ASSERT_GT(text.size(), 200u);
+  const size_t top = text.find("\nfi #\n");
+  ASSERT_NE(top, std::string::npos) << "no end of the host's turn on Linux";
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                         "KVR_HOME=" + (sandbox.path() / "home").string()};
-  for (size_t cut = 0; cut < text.size(); cut += cut < 200 ? 1 : 17) {
+  for (size_t cut = 0; cut < text.size(); cut += cut <= top + 6 ? 1 : 17) {
     ASSERT_TRUE(suite::write_file(launcher, text.substr(0, cut)));
     for (const bool by_sh : {false, true}) {
       suite::ProcessRequest request;
