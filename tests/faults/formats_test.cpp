@@ -12,18 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/faults/suite_run.h"
+#include "tests/harness/json_lines.h"
 
 namespace faults {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::vector<Json> json_lines(const std::string& text) {
-  std::vector<Json> events;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) events.push_back(Json::parse(line));
-  return events;
-}
+using harness_test::json_lines;
 
 // A fault that fails some cases and passes others (see frame_test.cpp).
 constexpr std::string_view kMixedFault = "exit_on_emission";

@@ -16,6 +16,7 @@
 #include "harness/json.h"
 #include "harness/shuffle.h"
 #include "harness/timing.h"
+#include "tests/harness/json_lines.h"
 #include "tests/harness/libtest_twins.h"
 #include "tests/harness/sample_cases.h"
 #include "tests/harness/temp_dir.h"
@@ -31,12 +32,8 @@ using Json = nlohmann::ordered_json;
 
 // Every line of stdout must be one JSON object: a stray line fails the parse.
 std::vector<Json> json_events(const std::string& out) {
-  std::vector<Json> parsed;
-  std::istringstream stream(out);
-  for (std::string line; std::getline(stream, line);) {
-    parsed.push_back(Json::parse(line));
-    EXPECT_TRUE(parsed.back().is_object()) << line;
-  }
+  std::vector<Json> parsed = harness_test::json_lines(out);
+  for (const Json& event : parsed) EXPECT_TRUE(event.is_object()) << event.dump();
   return parsed;
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/harness/json_lines.h"
 #include "tests/harness/libtest_twins.h"
 #include "tests/harness/sample_cases.h"
 #include "tests/harness/temp_dir.h"
@@ -26,12 +27,7 @@ using harness_test::libtest_twins;
 using harness_test::run_harness;
 using Json = nlohmann::ordered_json;
 
-std::vector<Json> json_lines(const std::string& text) {
-  std::vector<Json> events;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) events.push_back(Json::parse(line));
-  return events;
-}
+using harness_test::json_lines;
 
 // What must agree of one event: its identity, its members in order with
 // each value's JSON type, and the values that do not depend on the run.
