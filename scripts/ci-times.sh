@@ -12,8 +12,6 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cpus=${CI_CPUS:-0,1}
 jobs=${JOBS:-2}
 clone=$(mktemp -d)
-# Searchable by others: the permission rows run as user 65534 (scripts/unprivileged-tests.sh).
-chmod 711 "$clone"
 git clone -q "$repo" "$clone/vesk"
 git -C "$clone/vesk" checkout -q "$(git -C "$repo" rev-parse HEAD)"
 log=${CI_LOG:-$clone/ci-times.log}

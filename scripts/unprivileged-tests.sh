@@ -14,14 +14,15 @@ if [ "$(id -u)" != 0 ]; then
   echo "unprivileged-tests: not root; 'make test' ran them as $(id -un)"
   exit 0
 fi
-program=$(cd "$build/bin" && pwd)/vesk_tests
+# The user runs a copy outside the build tree, which may stand below a
+# directory only root may search (a clone under /root, or in a mktemp -d).
+# The two tests read nothing of the tree.
+copy=$(mktemp -d /tmp/vesk-unprivileged.XXXXXX)
+trap 'rm -rf "$copy"' EXIT
+chmod 755 "$copy"
+program=$copy/vesk_tests
+cp "$build/bin/vesk_tests" "$program"
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all)
-if ! "${as_nobody[@]}" test -x "$program"; then
-  echo "unprivileged-tests: user 65534 cannot run $program; every directory above it must be" \
-       "searchable by others:" >&2
-  namei -m "$program" >&2 || true
-  exit 1
-fi
 out=$(cd /tmp && "${as_nobody[@]}" env -i PATH=/usr/bin:/bin TMPDIR=/tmp \
         "$program" --gtest_filter="$filter" 2>&1) || { echo "$out" >&2; exit 1; }
 # A skip or an empty selection would pass without testing.
