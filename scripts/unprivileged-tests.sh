@@ -16,14 +16,14 @@ if [ "$(id -u)" != 0 ]; then
 fi
 # The user runs a copy outside the build tree, which may stand below a
 # directory only root may search (a clone under /root, or in a mktemp -d).
-# The two tests read nothing of the tree.
+# The rows run the vesk beside it, which VESK_TEST_BINARY names.
 copy=$(mktemp -d /tmp/vesk-unprivileged.XXXXXX)
 trap 'rm -rf "$copy"' EXIT
 chmod 755 "$copy"
 program=$copy/vesk_tests
-cp "$build/bin/vesk_tests" "$program"
+cp "$build/bin/vesk_tests" "$build/bin/vesk" "$copy/"
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all)
-out=$(cd /tmp && "${as_nobody[@]}" env -i PATH=/usr/bin:/bin TMPDIR=/tmp \
+out=$(cd /tmp && "${as_nobody[@]}" env -i PATH=/usr/bin:/bin TMPDIR=/tmp VESK_TEST_BINARY="$copy/vesk" \
         "$program" --gtest_filter="$filter" 2>&1) || { echo "$out" >&2; exit 1; }
 # A skip or an empty selection would pass without testing.
 if ! grep -q "^\\[  PASSED  \\] $count tests\\.\$" <<<"$out" || grep -q '^\[  SKIPPED \]' <<<"$out"; then

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -29,6 +30,15 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The vesk under test: the build's, or the copy that VESK_TEST_BINARY names,
+// which an unprivileged user can reach where the build tree stands below a
+// directory only root may search (scripts/unprivileged-tests.sh).
+const std::string kVesk = [] {
+  const char* copy = std::getenv("VESK_TEST_BINARY");
+  return std::string(copy != nullptr && *copy != '\0' ? copy : VESK_BINARY);
+}();
+
 using testing::clean_environment;
 using testing::run_process;
 using testing::TempHome;
@@ -122,7 +132,7 @@ TEST(vesk_status, explains_the_decision_and_writes_nothing) {
     home.write("CHANGELOG.md", testing::kSixEntryChangelog);
     if (c.sentinel != nullptr) home.write("last-seen-version.json", c.sentinel);
     const auto before = snapshot(home.path());
-    std::vector<std::string> argv = {VESK_BINARY, "status"};
+    std::vector<std::string> argv = {kVesk, "status"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = run_process(
         argv, clean_environment({"KVR_HOME=" + home.path(), "CLAUDE_PLUGIN_ROOT=" + home.path(),
@@ -153,8 +163,7 @@ TEST(vesk_status, shows_the_last_problems_from_the_log) {
            std::to_string(i) + "\n";
   }
   home.write("vesk.log", log);
-  const auto r =
-      run_process({VESK_BINARY, "status"}, clean_environment({"KVR_HOME=" + home.path()}));
+  const auto r = run_process({kVesk, "status"}, clean_environment({"KVR_HOME=" + home.path()}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.find("problem 3\""), std::string::npos) << r.out;
   const size_t fourth = r.out.find("  \"2026-05-17T09:30:04Z pid 1 hook-idle: problem 4\"\n");
@@ -169,12 +178,12 @@ TEST(vesk_status, shows_the_last_problems_from_the_log) {
 TEST(vesk_status, creates_no_missing_home) {
   TempHome home;
   const std::string missing = home.at("not-yet");
-  const auto r = run_process({VESK_BINARY, "status"}, clean_environment({"KVR_HOME=" + missing}));
+  const auto r = run_process({kVesk, "status"}, clean_environment({"KVR_HOME=" + missing}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("does not exist yet"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(missing));
 
-  const auto none = run_process({VESK_BINARY, "status"}, clean_environment({}));
+  const auto none = run_process({kVesk, "status"}, clean_environment({}));
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_NE(none.out.find("product home: none"), std::string::npos) << none.out;
 }
@@ -191,7 +200,7 @@ TEST(vesk_status, escapes_every_text_it_did_not_write) {
   // Windows allows no control character in a file name.
   home.lay_perch("perch\nhook-idle now: nothing to do\x1b[0m", "other");
 #endif
-  const auto r = run_process({VESK_BINARY, "status"},
+  const auto r = run_process({kVesk, "status"},
                              clean_environment({"KVR_HOME=" + home.path(),
                                                 "CLAUDE_PLUGIN_ROOT=" + home.at("plugin\x1b[1m"),
                                                 "KVR_OVERRIDE_PKG_VERSION=1.10.10"}));
@@ -564,7 +573,7 @@ void check_home_state(const HomeState& state) {
   const auto sentinel_before = sentinel_of(root);
   const bool owner_permissions = !state.mode_path.empty();
   if (owner_permissions) fs::permissions(root.at(state.mode_path), state.mode);
-  std::vector<std::string> status_argv = {VESK_BINARY, "status"};
+  std::vector<std::string> status_argv = {kVesk, "status"};
   if (!state.session.empty()) status_argv.insert(status_argv.end(), {"--session", state.session});
   const std::string cwd = state.cwd.empty() ? std::string() : root.at(state.cwd);
   const auto status =
@@ -572,7 +581,7 @@ void check_home_state(const HomeState& state) {
   const std::string payload =
       state.session.empty() ? "{}" : R"({"session_id":")" + state.session + R"("})";
   const auto hook = run_process(
-      with_owner_permissions(in_directory({VESK_BINARY, "hook-idle"}, cwd), owner_permissions), env,
+      with_owner_permissions(in_directory({kVesk, "hook-idle"}, cwd), owner_permissions), env,
       payload);
   if (owner_permissions) fs::permissions(root.at(state.mode_path), fs::perms::owner_all);
 
