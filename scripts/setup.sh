@@ -69,14 +69,8 @@ for group in "$@"; do
   unset -n extra
 done
 
-if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
-  echo "setup: this is not a Debian or Ubuntu system; install these by hand:" >&2
-  echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
-  echo "  GoogleTest, libxml2 (for the tests), tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
-  echo "  (Debian names: ${wanted[*]})" >&2
-  host_cli "$@"
-  exit 0
-fi
+debian=1
+command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 || debian=0
 
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -152,6 +146,23 @@ npm_groups_install() {
     fi
   done
 }
+
+# Elsewhere the system's packages are the user's to install; the pinned npm
+# groups are this script's own, so they are installed wherever npm is.
+if [ "$debian" -eq 0 ]; then
+  echo "setup: this is not a Debian or Ubuntu system; install these by hand:" >&2
+  echo "  C++23 compiler (g++ 12 or newer), CMake 3.25+, Ninja, nlohmann/json, CLI11, {fmt}," >&2
+  echo "  GoogleTest, libxml2 (for the tests), tclsh, and SQLite's source tree (its amalgamation goes to .cache/sqlite3)" >&2
+  echo "  (Debian names: ${wanted[*]})" >&2
+  if [ ${#npm_groups[@]} -gt 0 ]; then
+    if command -v npm >/dev/null 2>&1; then
+      npm_groups_install
+    else
+      echo "setup: and npm, for the groups ${npm_groups[*]}; then run this again" >&2
+    fi
+  fi
+  exit 0
+fi
 
 if [ ${#missing[@]} -eq 0 ] && [ "$add_sources" -eq 0 ] && [ "$binfmt" -eq 0 ] && [ "$arm64_root" -eq 0 ]; then
   npm_groups_install
