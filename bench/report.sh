@@ -217,6 +217,8 @@ below comes from the run recorded here.$([ "$BENCH_QUICK" = 1 ] && echo " **Quic
 | no-change turn through the shipped Stop entry as hosts from 2.1.139 start it (exec form: \`libexec/vesk hook-idle\`, no shell of the host's) / the last release's route (the host's \`sh -c\` naming the binary) | ≤ 1.03 | $(ratio_cells launcher) | $launcher_ok |
 | the same exec-form turn / the binary started directly | none | $(ratio_cells launcher-direct) | report (one \`/bin/sh\` more, see below) |
 | the turn as hosts before 2.1.139 start it (\`sh -c\` on \`libexec/vesk\` alone, a bare \`vesk\` reading the Stop payload) / the last release's route | none | $(ratio_cells launcher-older) | report |
+| a launcher of two lines that runs the binary and checks nothing, started as the exec form starts the shipped one / the last release's route | none | $(ratio_cells launcher-floor) | report (the floor of a script) |
+| the last release's shell-form Stop command (the same arch file and checks, in the host's \`sh -c\`) / the last release's route | none | $(ratio_cells launcher-last-release) | report |
 
 The cost per perch is the growth of the median paired difference (vesk minus
 \`/bin/true\`) from $perch_first perches to $perch_last, divided by the perches
@@ -386,8 +388,8 @@ if [ "$nochange_ok" != met ]; then
 fi
 launcher_ratio=$(get launcher ratio_median)
 if [ "${launcher_ok%% *}" != met ]; then
-  floors+=$'\n'$(awk -v r="$launcher_ratio" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" 'BEGIN {
-    printf "- **Shipped Stop entry** (measured %.2f, %.3f ms more than the %.3f ms of the last release'"'"'s route): both start one shell and then vesk; the launcher'"'"'s shell also opens its own file, reads the kernel'"'"'s arch file a byte at a time (dash'"'"'s read) and checks the binary twice, the least that picks the right binary and refuses an empty or non-executable one with its remedy.\n", r, d, b }')
+  floors+=$'\n'$(awk -v r="$launcher_ratio" -v d="$(get launcher diff_median_ms)" -v b="$(get launcher b_median_ms)" -v fl="$(get launcher-floor ratio_median)" -v lr="$(get launcher-last-release ratio_median)" 'BEGIN {
+    printf "- **Shipped Stop entry** (measured %.2f, %.3f ms more than the %.3f ms of the last release'"'"'s route): both start one shell and then vesk; the launcher'"'"'s shell also opens its own file, reads the kernel'"'"'s arch file a byte at a time (dash'"'"'s read) and checks the binary twice, the least that picks the right binary and refuses an empty or non-executable one with its remedy. On the same run a launcher of two lines that checks nothing costs %.2f (a script started by the kernel, then its shell), and the last release'"'"'s own command, with the same read and checks, %.2f; the rest is the trap that turns a 2 into a 1 and keeps a launcher cut short from blocking the turn.\n", r, d, b, fl, lr }')
 fi
 if [ -n "$floors" ]; then
   echo

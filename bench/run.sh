@@ -261,6 +261,24 @@ row launcher-direct "$pairs" side base
 side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$older" --end)
 base=(-B) && with_env base "$h_nochange" "$kvr" && base+=(--cmd /bin/sh -c "$direct" --end)
 row launcher-older "$pairs" side base
+# Where the exec form's cost goes (reports, against the last release's route):
+# a launcher of two lines that runs the binary and checks nothing, the floor
+# of any Stop entry that names a script; and the last release's own Stop
+# command, which read the same arch file and made the same two checks of the
+# binary inside the host's sh -c, so that the shipped launcher's safety
+# (those checks, and the trap that turns a 2 into a 1) is seen apart from the
+# script's start.
+# shellcheck disable=SC2016 # the launcher's own text, expanded by its shell
+printf '%s\n' '#!/bin/sh' '"${0%/*}/vesk-linux-x86_64" "$@" || exit 1' >"$kvr/libexec/vesk-floor"
+chmod +x "$kvr/libexec/vesk-floor"
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd "$kvr/libexec/vesk-floor" hook-idle --end)
+row launcher-floor "$pairs" side base
+# shellcheck disable=SC2016 # the last release's hooks.json text, expanded by the host's sh
+last_release='a=; [ -r /proc/sys/kernel/arch ] && read -r a </proc/sys/kernel/arch; case $a in x86_64) p=linux-x86_64 ;; aarch64) p=linux-arm64 ;; *) p=none ;; esac; b="${CLAUDE_PLUGIN_ROOT}/libexec/vesk-$p"; if [ -s "$b" ] && [ -x "$b" ]; then CLAUDE_PLUGIN_ROOT="${CLAUDE_PLUGIN_ROOT}" "$b" hook-idle || exit 1; else sh "${CLAUDE_PLUGIN_ROOT}/libexec/vesk" hook-idle || exit 1; fi'
+# shellcheck disable=SC2016 # the placeholder, put in as the host puts it
+last_release=${last_release//'${CLAUDE_PLUGIN_ROOT}'/$kvr}
+side=(-A) && with_env side "$h_nochange" "$kvr" && side+=(--cmd /bin/sh -c "$last_release" --end)
+row launcher-last-release "$pairs" side base
 for form in shipped older direct bare; do
   case $form in
     shipped) cmd=("$entry_command" "$entry_args") ;;
