@@ -36,10 +36,16 @@ published_sums() {
   cat "$work/market/plugins/kvr/libexec/SHA256SUMS"
 }
 
-# shipped_names VERSION: sums lines with the plugin's names (vesk-PLATFORM),
-# whichever of the two forms they came in.
+# shipped_names VERSION: sums lines with the plugin's names, whichever of the
+# two forms they came in: a release file vesk-VERSION-PLATFORM[.exe] becomes
+# its name in libexec/, from the table of platforms that plugin.sh ships by.
 shipped_names() {
-  sed "s/  vesk-$(printf '%s' "$1" | sed 's/[.]/[.]/g')-/  vesk-/"
+  awk -v v="$1" 'NR == FNR {
+      if ($1 !~ /^#/ && NF == 3) shipped["vesk-" v "-" $1 ($3 ~ /[.]exe$/ ? ".exe" : "")] = $3
+      next
+    }
+    ($2 in shipped) { $0 = $1 "  " shipped[$2] }
+    { print }' "$root/scripts/platforms.txt" -
 }
 
 # compare PUBLISHED_SUMS REBUILT_SUMS VERSION: one line per file.

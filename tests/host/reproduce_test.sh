@@ -37,19 +37,20 @@ sums() {
 }
 sums "$scratch/rebuilt" vesk-1.2.3-linux-x86_64="$a" vesk-1.2.3-windows-x86_64.exe="$b"
 
-# A marketplace whose release v1.2.3 published the shipped names.
+# A marketplace whose release v1.2.3 published the shipped names
+# (scripts/platforms.txt: the Windows binary ships as vesk.exe).
 market=$scratch/market.git
 git init -q --bare "$market"
 git clone -q "$market" "$scratch/m" 2>/dev/null
 mkdir -p "$scratch/m/plugins/kvr/libexec"
-sums "$scratch/m/plugins/kvr/libexec/SHA256SUMS" vesk-linux-x86_64="$a" vesk-windows-x86_64.exe="$b"
+sums "$scratch/m/plugins/kvr/libexec/SHA256SUMS" vesk-linux-x86_64="$a" vesk.exe="$b"
 git -C "$scratch/m" add -A && git -C "$scratch/m" commit -qm "kvr 1.2.3" && git -C "$scratch/m" tag v1.2.3
 git -C "$scratch/m" push -q origin HEAD:main v1.2.3 2>/dev/null
 
-sums "$scratch/same" vesk-linux-x86_64="$a" vesk-windows-x86_64.exe="$b"
+sums "$scratch/same" vesk-linux-x86_64="$a" vesk.exe="$b"
 sums "$scratch/release-names" vesk-1.2.3-linux-x86_64="$a" vesk-1.2.3-windows-x86_64.exe="$b"
-sums "$scratch/one-differs" vesk-linux-x86_64="$a" vesk-windows-x86_64.exe="$c"
-sums "$scratch/more" vesk-linux-x86_64="$a" vesk-windows-x86_64.exe="$b" vesk-macos-arm64="$c"
+sums "$scratch/one-differs" vesk-linux-x86_64="$a" vesk.exe="$c"
+sums "$scratch/more" vesk-linux-x86_64="$a" vesk.exe="$b" vesk-macos-arm64="$c"
 sums "$scratch/fewer" vesk-linux-x86_64="$a"
 # Another version's names are other files, not this release's.
 sums "$scratch/other-version" vesk-1.2.4-linux-x86_64="$a"
@@ -57,12 +58,12 @@ sums "$scratch/empty"
 
 # published | version | exit status | lines it must print (| between them)
 cases=(
-  "$scratch/same|1.2.3|0|vesk-linux-x86_64: matches ($a)|vesk-windows-x86_64.exe: matches ($b)"
-  "$scratch/release-names|1.2.3|0|vesk-linux-x86_64: matches|vesk-windows-x86_64.exe: matches"
-  "$market|1.2.3|0|vesk-linux-x86_64: matches|vesk-windows-x86_64.exe: matches"
-  "$scratch/one-differs|1.2.3|1|vesk-linux-x86_64: matches|vesk-windows-x86_64.exe: DIFFERS (published $c, rebuilt $b)"
+  "$scratch/same|1.2.3|0|vesk-linux-x86_64: matches ($a)|vesk.exe: matches ($b)"
+  "$scratch/release-names|1.2.3|0|vesk-linux-x86_64: matches|vesk.exe: matches"
+  "$market|1.2.3|0|vesk-linux-x86_64: matches|vesk.exe: matches"
+  "$scratch/one-differs|1.2.3|1|vesk-linux-x86_64: matches|vesk.exe: DIFFERS (published $c, rebuilt $b)"
   "$scratch/more|1.2.3|1|vesk-macos-arm64: NOT REBUILT (published $c)"
-  "$scratch/fewer|1.2.3|0|vesk-linux-x86_64: matches|vesk-windows-x86_64.exe: rebuilt, not published ($b)"
+  "$scratch/fewer|1.2.3|0|vesk-linux-x86_64: matches|vesk.exe: rebuilt, not published ($b)"
   "$scratch/other-version|1.2.3|1|vesk-1.2.4-linux-x86_64: NOT REBUILT"
   "$scratch/empty|1.2.3|1|the published SHA256SUMS lists no file"
   "$market|1.2.4|1|no release v1.2.4 in the marketplace $market"
