@@ -14,10 +14,12 @@ while IFS= read -r -d '' f; do
   if [[ $f == *.sh ]] || head -n 1 "$f" | grep -qE '^#!(/usr/bin/env +|/bin/|/usr/bin/)(ba)?sh( |$)'; then
     files+=("$f")
   fi
-done < <(find . \( -name .git -o -name '.cache' -o -name 'build*' -o -name dist -o -name node_modules \) -prune \
+# Build trees and dist/ sit at the top; a folder named build further down
+# (tests/build/) is the project's own.
+done < <(find . \( -name .git -o -path ./.cache -o -path './build*' -o -path ./dist -o -name node_modules \) -prune \
   -o -type f ! -name '*.*' -print0 -o -type f -name '*.sh' -print0 | LC_ALL=C sort -z)
 # The launcher and CI's entry are among them, or the search is broken.
-for f in plugin/libexec/vesk .ci/run scripts/publish.sh; do
+for f in plugin/libexec/vesk .ci/run scripts/publish.sh tests/build/clone_path_test.sh; do
   [[ " ${files[*]} " == *" $f "* ]] || {
     echo "check-shell: $f was not found among the shell files" >&2
     exit 1
