@@ -37,14 +37,14 @@ deps:
 # CMakeLists.txt changes. A tree that another generator made is configured
 # afresh (CMake cannot switch generators in place).
 define configure
-	@if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
+	@if [ -f "$(1)/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$(1)/CMakeCache.txt"; then \
 	  echo "make: $(1) was made by another CMake generator; configuring it afresh with Ninja"; \
-	  rm -rf $(1); \
+	  rm -rf "$(1)"; \
 	fi
-	@if [ ! -f $(1)/build.ninja ]; then \
-	  cmake -S . -B $(1) -G Ninja $(2) $(3) >/dev/null; \
+	@if [ ! -f "$(1)/build.ninja" ]; then \
+	  cmake -S . -B "$(1)" -G Ninja $(2) $(3) >/dev/null; \
 	elif [ -n "$(strip $(3))" ]; then \
-	  cmake -S . -B $(1) $(3) >/dev/null; \
+	  cmake -S . -B "$(1)" $(3) >/dev/null; \
 	fi
 endef
 
@@ -148,11 +148,11 @@ plugin: dist configure
 # $(BUILD)/tests/host/market, made by its target vesk_test_market).
 HOST_TREE ?= $(PLUGIN)
 test-hosts:
-	@bash scripts/setup.sh hosts
 	@if [ ! -f "$(HOST_TREE)/plugins/kvr/hooks/hooks.json" ]; then \
 	  echo "make test-hosts: no plugin tree in $(HOST_TREE); run 'make plugin' first, or name one: make test-hosts HOST_TREE=DIR" >&2; \
 	  exit 1; \
 	fi
+	@bash scripts/setup.sh hosts
 	@bash scripts/host-tests.sh "$(HOST_TREE)"
 
 # The hosted CI's workflows against the workflow schema, with the pinned
