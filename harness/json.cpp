@@ -83,10 +83,11 @@ std::string json_string(std::string_view text) {
   quoted.reserve(text.size() + 2);
   quoted += '"';
   while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) {
+    const Utf8Scan scan = utf8_scan(text);
+    const std::size_t length = scan.length;
+    if (!scan.valid) {
       quoted += kReplacementCharacter;
-      text.remove_prefix(1);
+      text.remove_prefix(length);
       continue;
     }
     const auto byte = static_cast<unsigned char>(text[0]);

@@ -8,18 +8,17 @@ namespace harness::detail {
 
 namespace {
 
-constexpr std::string_view kReplacement = kReplacementCharacter;
-
 // Escapes for element text and attribute values alike; in attributes a raw
 // newline would be read back as a space, so newlines are written as &#10;.
 std::string xml_escape(std::string_view text, bool attribute) {
   std::string escaped;
   escaped.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) {
-      escaped += kReplacement;
-      text.remove_prefix(1);
+    const Utf8Scan scan = utf8_scan(text);
+    const std::size_t length = scan.length;
+    if (!scan.valid) {
+      escaped += kReplacementCharacter;
+      text.remove_prefix(length);
       continue;
     }
     const char c = text[0];
@@ -51,13 +50,13 @@ std::string xml_escape(std::string_view text, bool attribute) {
           break;
         default:
           if (static_cast<unsigned char>(c) < 0x20) {
-            escaped += kReplacement;
+            escaped += kReplacementCharacter;
           } else {
             escaped += c;
           }
       }
     } else if (text.substr(0, 3) == "\xef\xbf\xbe" || text.substr(0, 3) == "\xef\xbf\xbf") {
-      escaped += kReplacement;  // U+FFFE and U+FFFF are not XML characters
+      escaped += kReplacementCharacter;  // U+FFFE and U+FFFF are not XML characters
     } else {
       escaped.append(text.substr(0, length));
     }

@@ -104,6 +104,15 @@ TEST_F(Formats, JsonStringsSurviveAnyCaseOutput) {
   EXPECT_EQ(Json::parse(harness::detail::json_string(nasty)),
             "quote\" back\\ nul\x01 del\x7f bad\xef\xbf\xbd tab\t");
   EXPECT_EQ(harness::detail::json_string("\x01\x7f"), R"("\u0001\u007f")");
+  // One U+FFFD for each maximal invalid subpart, as String::from_utf8_lossy
+  // gives libtest (checked with rustc): a cut sequence is one, a surrogate's
+  // bytes are three.
+  const std::string r = "\xef\xbf\xbd";
+  EXPECT_EQ(Json::parse(harness::detail::json_string("a\xe2\x82"
+                                                     "b\xf0\x9f\x98"
+                                                     "c\xed\xa0\x80"
+                                                     "d\xff")),
+            "a" + r + "b" + r + "c" + r + r + r + "d" + r);
 }
 
 TEST_F(Formats, JsonUnderNoCaptureLeavesCaseOutputWhereLibtestDoes) {
