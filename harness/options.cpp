@@ -1,11 +1,12 @@
 #include "harness/options.h"
 
-#include <charconv>
 #include <filesystem>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+
+#include "harness/whole_number.h"
 
 namespace harness::detail {
 
@@ -19,10 +20,7 @@ template <typename Number>
 CLI::Validator number_at_least(Number least) {
   return CLI::Validator(
       [least](const std::string& value) {
-        Number number = 0;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), number);
-        if (error == std::errc() && end == value.data() + value.size() && number >= least) {
+        if (const auto number = whole_number<Number>(value); number && *number >= least) {
           return std::string();
         }
         return least == 0 ? fmt::format("must be a number (was `{}`)", value)

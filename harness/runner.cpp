@@ -24,6 +24,7 @@
 #include "harness/shuffle.h"
 #include "harness/system.h"
 #include "harness/timing.h"
+#include "harness/whole_number.h"
 
 namespace harness {
 
@@ -477,14 +478,13 @@ int run(int argc, const char* const* argv, std::span<const Case> cases) {
   settings.out_is_terminal = detail::prepare_stdout();
   // libtest's variable; scripts set it to pin the thread count.
   if (const char* value = std::getenv("RUST_TEST_THREADS"); value != nullptr) {
-    char* end = nullptr;
-    const unsigned long threads = std::strtoul(value, &end, 10);
-    if (*value < '0' || *value > '9' || *end != '\0' || threads == 0) {
+    const auto threads = detail::whole_number<std::size_t>(value);
+    if (!threads || *threads == 0) {
       std::cerr << fmt::format("error: RUST_TEST_THREADS is `{}`, should be a positive integer.\n",
                                value);
       return kFailureStatus;
     }
-    settings.default_threads = threads;
+    settings.default_threads = *threads;
   }
   // --ensure-time's limits, read (and checked) only when it is given.
   for (auto [name, value] : {std::pair{"VESK_TEST_TIME_UNIT", &settings.time_unit},

@@ -1,22 +1,12 @@
 #include "harness/timing.h"
 
-#include <charconv>
 #include <cstdint>
 
 #include <fmt/format.h>
 
+#include "harness/whole_number.h"
+
 namespace harness::detail {
-
-namespace {
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-  return number;
-}
-
-}  // namespace
 
 std::expected<TimeLimit, std::string> parse_time_limit(std::string_view variable,
                                                        std::string_view value) {
@@ -27,8 +17,8 @@ std::expected<TimeLimit, std::string> parse_time_limit(std::string_view variable
                     "milliseconds)",
                     variable, value));
   }
-  const auto warn = whole_number(value.substr(0, comma));
-  const auto critical = whole_number(value.substr(comma + 1));
+  const auto warn = whole_number<std::uint64_t>(value.substr(0, comma));
+  const auto critical = whole_number<std::uint64_t>(value.substr(comma + 1));
   // Milliseconds beyond this overflow the nanosecond clock.
   constexpr std::uint64_t kMostMilliseconds = 1'000'000'000'000ULL;
   if (!warn || !critical || *warn > kMostMilliseconds || *critical > kMostMilliseconds) {

@@ -1,4 +1,7 @@
 // The command line: libtest's spellings and how they combine.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -6,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/options.h"
+#include "harness/whole_number.h"
 
 namespace {
 
@@ -98,3 +102,27 @@ TEST(Options, HelpIsTextWithStatus0) {
 }
 
 }  // namespace
+
+// Every count and limit of the options and the environment is read by one
+// parser: digits only, all of them, within the type.
+TEST(WholeNumber, TakesDigitsOnlyAndNothingThatWrapsOrClamps) {
+  using harness::detail::whole_number;
+  struct Row {
+    const char* text;
+    std::optional<std::uint64_t> want;
+  };
+  for (const Row& row : std::initializer_list<Row>{{"0", 0},
+                                                   {"12", 12},
+                                                   {"18446744073709551615", UINT64_MAX},
+                                                   {"18446744073709551616", std::nullopt},
+                                                   {"", std::nullopt},
+                                                   {"-1", std::nullopt},
+                                                   {"+1", std::nullopt},
+                                                   {" 1", std::nullopt},
+                                                   {"1 ", std::nullopt},
+                                                   {"3x", std::nullopt}}) {
+    EXPECT_EQ(whole_number<std::uint64_t>(row.text), row.want) << row.text;
+  }
+  EXPECT_EQ(whole_number<std::uint8_t>("255"), 255);
+  EXPECT_EQ(whole_number<std::uint8_t>("256"), std::nullopt);
+}
