@@ -153,16 +153,33 @@ bool nothing_at(const std::string& path) {
 // file is what the temporary file of a replacement needs; replacing the
 // target is then judged by the target's own DELETE right, which the "Modify"
 // grant carries without FILE_DELETE_CHILD, so that right is not asked for.
+namespace {
+
+// The check's own error, so that a probe reports what the write would meet (a
+// sharing violation is not a denial).
+DWORD open_error(const std::string& path, DWORD access, DWORD flags) {
+  Handle handle(::CreateFileW(to_utf16(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                              flags, nullptr));
+  return handle.valid() ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// FILE_ADD_FILE for a file's new entry, FILE_ADD_SUBDIRECTORY for a directory's.
+DWORD directory_entry_error(const std::string& dir, DWORD access = FILE_ADD_FILE) {
+  return open_error(dir, access, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+DWORD file_write_error(const std::string& path) {
+  return open_error(path, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+
 bool may_change_directory(const std::string& dir) {
-  Handle handle(::CreateFileW(to_utf16(dir).c_str(), FILE_ADD_FILE, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return handle.valid();
+  return directory_entry_error(dir) == ERROR_SUCCESS;
 }
 
 bool may_write_file(const std::string& path) {
-  Handle handle(::CreateFileW(to_utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return handle.valid();
+  return file_write_error(path) == ERROR_SUCCESS;
 }
 
 bool has_exec_permission(const std::string&) {
@@ -318,7 +335,10 @@ std::expected<void, WriteRefusal> probe_make_directories(const std::string& path
       if (std::find(made.begin(), made.end(), parent) == made.end()) {
         if (!is_directory(parent)) return ERROR_PATH_NOT_FOUND;
         last_at = parent;
-        if (!may_change_directory(parent)) return ERROR_ACCESS_DENIED;
+        if (const DWORD error = directory_entry_error(parent, FILE_ADD_SUBDIRECTORY);
+            error != ERROR_SUCCESS) {
+          return error;
+        }
       }
       made.push_back(dir);
       return ERROR_SUCCESS;
@@ -338,14 +358,10 @@ std::expected<void, WriteRefusal> probe_open_or_create(const std::string& path) 
   if (is_directory(path)) {
     error = ERROR_DIRECTORY;
   } else if (!nothing_at(path)) {
-    if (!may_write_file(path)) error = ERROR_ACCESS_DENIED;
+    error = file_write_error(path);
   } else {
     at = directory_of(path);
-    if (!is_directory(at)) {
-      error = ERROR_PATH_NOT_FOUND;
-    } else if (!may_change_directory(at)) {
-      error = ERROR_ACCESS_DENIED;
-    }
+    error = is_directory(at) ? directory_entry_error(at) : ERROR_PATH_NOT_FOUND;
   }
   if (error == ERROR_SUCCESS) return {};
   return std::unexpected(
@@ -355,11 +371,11 @@ std::expected<void, WriteRefusal> probe_open_or_create(const std::string& path) 
 std::expected<void, WriteRefusal> probe_replace_file(const std::string& dir,
                                                      const std::string& name) {
   // A temporary file in `dir`, moved over `name`.
-  if (!may_change_directory(dir)) {
+  if (const DWORD error = directory_entry_error(dir); error != ERROR_SUCCESS) {
     return std::unexpected(
-        refusal(ERROR_ACCESS_DENIED, dir,
+        refusal(error, dir,
                 fmt::format("cannot create {}: {}", join_path(dir, temporary_name_prefix(name)),
-                            error_text(ERROR_ACCESS_DENIED))));
+                            error_text(error))));
   }
   const std::string target = join_path(dir, name);
   if (is_directory(target)) {

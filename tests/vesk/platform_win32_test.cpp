@@ -117,5 +117,20 @@ TEST(platform_win32, a_file_opened_without_sharing_reads_as_transient) {
   EXPECT_EQ(read.error(), ReadFailure::kTransient);
 }
 
+// A probe gives the system's own error: a file held without sharing is busy,
+// which the next turn may find free, not a denial with a chmod for remedy.
+TEST(platform_win32, a_probe_tells_a_busy_file_from_a_denied_one) {
+  TempHome home;
+  home.write("busy", "x");
+  const HANDLE exclusive = ::CreateFileW(to_utf16(home.at("busy")).c_str(), GENERIC_READ, 0,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  const auto busy = probe_open_or_create(home.at("busy"));
+  ::CloseHandle(exclusive);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().reason, WriteRefusal::Reason::kOther) << busy.error().message;
+  EXPECT_TRUE(probe_open_or_create(home.at("busy"))) << "free again once the holder lets go";
+}
+
 }  // namespace
 }  // namespace vesk
