@@ -55,6 +55,7 @@ std::string_view next_identifier(std::string_view& rest) {
 
 std::optional<Semver> parse_semver(std::string_view text) {
   Semver v;
+  v.text = text;
   std::string_view rest = text;
   const size_t plus = rest.find('+');
   if (plus != std::string_view::npos) {

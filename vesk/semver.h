@@ -10,6 +10,7 @@ namespace vesk {
 // into the text given to parse_semver, so the text must outlive the value.
 // Numeric fields stay text so that versions of any length compare correctly.
 struct Semver {
+  std::string_view text;  // the whole version, as parsed
   std::string_view major;
   std::string_view minor;
   std::string_view patch;

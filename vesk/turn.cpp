@@ -114,10 +114,8 @@ std::string spool_problem(const TurnFacts& facts, const Semver& package) {
   if (refused.at == dir && refused.reason == Reason::kDenied) {
     return problems::perch_not_writable(dir);
   }
-  std::string version = fmt::format("{}.{}.{}", package.major, package.minor, package.patch);
-  if (!package.prerelease.empty()) version += fmt::format("-{}", package.prerelease);
-  if (!package.build.empty()) version += fmt::format("+{}", package.build);
-  return problems::change_not_queued(facts.sentinel.version, version, refused.message, spool);
+  return problems::change_not_queued(facts.sentinel.version, std::string(package.text),
+                                     refused.message, spool);
 }
 
 }  // namespace
