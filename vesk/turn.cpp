@@ -1,7 +1,5 @@
 #include "vesk/turn.h"
 
-#include <fmt/format.h>
-
 #include "vesk/changelog.h"
 #include "vesk/problems.h"
 #include "vesk/spool.h"
