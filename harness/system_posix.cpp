@@ -12,6 +12,23 @@
 
 namespace harness::detail {
 
+namespace {
+
+// The whole text, or false with errno set.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> command_line_arguments(int argc, const char* const* argv) {
   return {argv, argv + argc};
 }
@@ -37,14 +54,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
     ::unlink(temporary.c_str());
     return error;
   };
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return abandon("writing");
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!write_all(fd, text)) return abandon("writing");
   if (::fchmod(fd, 0644) != 0) return abandon("setting permissions");
   if (::close(fd) != 0) {
     auto error = failure("closing");
@@ -69,14 +79,9 @@ std::expected<AppendFile, std::string> AppendFile::create(const std::string& pat
 }
 
 std::expected<void, std::string> AppendFile::append(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(static_cast<int>(handle_), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(
-          fmt::format("cannot write {}: {}", path_, std::generic_category().message(errno)));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+  if (!write_all(static_cast<int>(handle_), text)) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", path_, std::generic_category().message(errno)));
   }
   return {};
 }

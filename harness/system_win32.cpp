@@ -12,6 +12,22 @@
 
 namespace harness::detail {
 
+namespace {
+
+// The whole text, in writes of at most 1 MiB (WriteFile takes a DWORD), or
+// false with the error left for GetLastError.
+bool write_all(HANDLE file, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(file, text.data(), chunk, &written, nullptr)) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> command_line_arguments(int argc, const char* const* argv) {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -54,12 +70,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
     ::DeleteFileW(temporary.c_str());
     return error;
   };
-  while (!text.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-    if (!::WriteFile(file, text.data(), chunk, &written, nullptr)) return abandon("writing");
-    text.remove_prefix(written);
-  }
+  if (!write_all(file, text)) return abandon("writing");
   if (!::FlushFileBuffers(file)) return abandon("flushing");
   if (!::CloseHandle(file)) {
     auto error = failure("closing");
@@ -93,14 +104,9 @@ std::expected<AppendFile, std::string> AppendFile::create(const std::string& pat
 }
 
 std::expected<void, std::string> AppendFile::append(std::string_view text) {
-  while (!text.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), chunk, &written, nullptr)) {
-      return std::unexpected(
-          fmt::format("cannot write {}: {}", path_, win32::error_text(::GetLastError())));
-    }
-    text.remove_prefix(written);
+  if (!write_all(reinterpret_cast<HANDLE>(handle_), text)) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", path_, win32::error_text(::GetLastError())));
   }
   return {};
 }
