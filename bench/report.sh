@@ -108,13 +108,7 @@ EOF
 # ----------------------------------------------------------------- table
 emit_fd=$(syncs_of emit-new-spool 2)
 emit_fs=$(syncs_of emit-new-spool 3)
-rss6=0
-for name in nochange emit-6 emit-full-spool "nochange-$perch_last-perches" first-install version-remind; do
-  v=$(rss_of "$name")
-  [ "${v:-0}" -gt "$rss6" ] && rss6=$v
-done
-# The most of a changelog's runs (NAME...), and whether each announced what
-# it must (bench/run.sh writes the block's figures beside the expected ones).
+# The most of the runs NAME... (KiB).
 rss_most() {
   local most=0 v
   for name in "$@"; do
@@ -123,6 +117,9 @@ rss_most() {
   done
   echo "$most"
 }
+rss6=$(rss_most nochange emit-6 emit-full-spool "nochange-$perch_last-perches" first-install version-remind)
+# Whether each of a changelog's runs announced what it must (bench/run.sh
+# writes the block's figures beside the expected ones).
 blocks_right() {
   for name in "$@"; do
     awk -v n="$name" '$1 == n { found = 1; ok = $2 == $5 && $3 == $6 && $4 == $7 } END { exit !(found && ok) }' \
